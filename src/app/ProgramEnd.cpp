@@ -1,0 +1,4 @@
+// Throws the program end; see ProgramEnd.h.
+#include "app/ProgramEnd.h"
+
+void EndProgram() { throw ProgramEnd(); }
