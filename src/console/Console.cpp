@@ -1,0 +1,128 @@
+// Console operations shared by every platform: screen semantics, pauses and line input.
+#include "console/Console.h"
+
+namespace {
+Console* installed = nullptr;
+}
+
+Console& Con() { return *installed; }
+void SetConsole(Console* console) { installed = console; }
+
+void Console::SetSize(int, int) {
+  // The model is always 80 x 25; a platform that cannot show that says so itself.
+  Changed();
+}
+
+void Console::Locate(int row, int col, int cursor) {
+  model_.Locate(row > 0 ? row : model_.Row(), col > 0 ? col : model_.Col());
+  if (cursor >= 0) model_.cursorVisible = cursor != 0;
+  Changed();
+}
+
+void Console::Color(int fg, int bg, int* prevFg, int* prevBg) {
+  if (prevFg) *prevFg = model_.fg;
+  if (prevBg) *prevBg = model_.bg;
+  if (fg >= 0) model_.fg = fg & 15;
+  if (bg >= 0) model_.bg = bg & 15;
+}
+
+void Console::Cls() {
+  model_.Clear();
+  Changed();
+}
+
+void Console::Print(std::string_view text, bool endLine) {
+  for (char c : text) model_.Put(static_cast<uint8_t>(c));
+  if (endLine) model_.NewLine();
+  Changed();
+}
+
+std::string Console::InKey() {
+  PlatformPollKeys(keys_);
+  if (keys_.empty()) return {};
+  std::string k = std::move(keys_.front());
+  keys_.pop_front();
+  return k;
+}
+
+bool Console::KeyWaiting() {
+  PlatformPollKeys(keys_);
+  return !keys_.empty();
+}
+
+void Console::Pause(int ms) {
+  if (ms < 100) {
+    PauseNoKey(ms);
+    return;
+  }
+  int remaining = ms;
+  while (remaining > 50) {
+    if (KeyWaiting()) return;
+    PlatformSleep(50);
+    remaining -= 50;
+  }
+  PlatformSleep(remaining);
+}
+
+void Console::PauseNoKey(int ms) {
+  if (ms > 0) PlatformSleep(ms);
+}
+
+void Console::Beep() { PlatformBeep(); }
+
+std::string Console::FirstItem(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size() && line[i] == '"') {
+    size_t close = line.find('"', i + 1);
+    return std::string(line.substr(i + 1, close == std::string_view::npos ? std::string_view::npos
+                                                                           : close - i - 1));
+  }
+  size_t comma = line.find(',', i);
+  return std::string(line.substr(i, comma == std::string_view::npos ? std::string_view::npos
+                                                                     : comma - i));
+}
+
+std::string Console::LineInput(std::string_view prompt) {
+  Print(prompt);
+  Print("? ");
+  bool wasVisible = model_.cursorVisible;
+  model_.cursorVisible = true;
+  Changed();
+  std::string line;
+  for (;;) {
+    std::string k = InKey();
+    if (k.empty()) {
+      PlatformSleep(10);
+      continue;
+    }
+    if (k == "\r" || k == "\n") break;
+    if (k == "\b" || k == "\x7f") {
+      if (line.empty()) continue;
+      line.pop_back();
+      int row = model_.Row(), col = model_.Col();
+      if (model_.WrapPending()) {
+        col = ScreenModel::kCols;
+      } else if (col > 1) {
+        --col;
+      } else if (row > 1) {
+        --row;
+        col = ScreenModel::kCols;
+      }
+      model_.Locate(row, col);
+      model_.Put(' ');
+      model_.Locate(row, col);
+      Changed();
+      continue;
+    }
+    if (k.size() == 1 && static_cast<uint8_t>(k[0]) >= 0x20 && line.size() < 255) {
+      line += k;
+      model_.Put(static_cast<uint8_t>(k[0]));
+      Changed();
+    }
+  }
+  model_.NewLine();
+  model_.cursorVisible = wasVisible;
+  Changed();
+  return FirstItem(line);
+}

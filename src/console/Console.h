@@ -1,0 +1,68 @@
+// The console, keyboard, clock and speaker as the system's screens use them. The screen
+// semantics live in the shared ScreenModel; a platform console (the terminal, or the virtual
+// console of the tests) supplies only key input, sleeping, the clock, the beep and presentation.
+#pragma once
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "console/ScreenModel.h"
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  ScreenModel& Model() { return model_; }
+  const ScreenModel& Model() const { return model_; }
+
+  // Screen. Rows and columns are 1-based; 0 leaves that coordinate unchanged. cursor: -1 leaves
+  // the visibility unchanged, 0 hides, 1 shows.
+  void SetSize(int cols, int rows);
+  void Locate(int row, int col, int cursor = -1);
+  // Sets the colours; -1 leaves that colour unchanged. The previous pair is returned through
+  // the optional pointers.
+  void Color(int fg, int bg = -1, int* prevFg = nullptr, int* prevBg = nullptr);
+  int CsrLin() const { return model_.Row(); }
+  int Pos() const { return model_.Col(); }
+  void Cls();
+  void Print(std::string_view text, bool endLine = false);
+  void PrintLn(std::string_view text = {}) { Print(text, true); }
+
+  // Keyboard. InKey yields "" when no key waits, else the oldest key code (removed).
+  std::string InKey();
+  bool KeyWaiting();
+
+  // Clock. Pause ends early on a waiting key (from 100 ms on, in 50 ms steps, the key stays
+  // queued); PauseNoKey always sleeps the full time.
+  void Pause(int ms);
+  void PauseNoKey(int ms);
+  double Timer() { return PlatformTimer(); }
+  void Beep();
+
+  // Prompted line input: prompt and "? ", an echoed line ended by Enter, then the line's first
+  // item (see FirstItem).
+  std::string LineInput(std::string_view prompt);
+
+  // The first item of an input line: leading blanks and tabs skipped; an item opened by a double
+  // quote runs to the closing quote (quotes dropped); any other item ends at the first comma.
+  static std::string FirstItem(std::string_view line);
+
+  // Brings whatever the platform shows up to date with the model.
+  virtual void Present() {}
+
+ protected:
+  virtual void PlatformSleep(int ms) = 0;
+  virtual double PlatformTimer() = 0;
+  // Moves keys that have arrived at the device into the queue.
+  virtual void PlatformPollKeys(std::deque<std::string>& queue) = 0;
+  virtual void PlatformBeep() {}
+  // Called after every change to the model.
+  virtual void Changed() {}
+
+  ScreenModel model_;
+  std::deque<std::string> keys_;
+};
+
+// The console installed at start-up.
+Console& Con();
+void SetConsole(Console* console);

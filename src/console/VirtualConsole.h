@@ -1,0 +1,57 @@
+// The console of the tests: the screen model, a scripted key queue whose keys may be scheduled at
+// a virtual time, and a virtual clock that every pause advances at once. Nothing sleeps.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "console/Console.h"
+
+// Thrown when the program waits for a key that the script will never deliver.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("virtual console: waiting for a key the script lacks") {}
+};
+
+class VirtualConsole : public Console {
+ public:
+  // A key available from virtual time atMs on (0: at once).
+  void AddKey(std::string code, double atMs = 0);
+  void AddKeys(std::initializer_list<std::string> codes);
+  // Types a line followed by Enter.
+  void Type(std::string_view text);
+
+  double NowMs() const { return sleptMs_ + (extraUs_ ? extraUs_() / 1000.0 : 0.0); }
+  double SleptMs() const { return sleptMs_; }
+  // Adds a further time source, e.g. the emulator's modelled time, to the virtual clock.
+  void LinkClock(std::function<uint64_t()> extraUs) { extraUs_ = std::move(extraUs); }
+  int Beeps() const { return beeps_; }
+  size_t PendingScript() const { return script_.size() + keys_.size(); }
+  // Every pause taken, in order (for tests of the pause rules).
+  std::vector<int> sleeps;
+
+  // Screen helpers for tests: the text of a row (80 characters), a part of it, a cell.
+  std::string Row(int row) const { return model_.RowText(row); }
+  std::string Text(int row, int col, int len) const { return Row(row).substr(col - 1, len); }
+  const Cell& At(int row, int col) const { return model_.At(row, col); }
+  // The whole screen, one row per line with trailing blanks removed.
+  std::string Dump() const;
+
+ protected:
+  void PlatformSleep(int ms) override;
+  double PlatformTimer() override { return 1000.0 + NowMs() / 1000.0; }
+  void PlatformPollKeys(std::deque<std::string>& queue) override;
+  void PlatformBeep() override { ++beeps_; }
+
+ private:
+  struct Scripted {
+    std::string code;
+    double atMs;
+  };
+  std::deque<Scripted> script_;
+  std::function<uint64_t()> extraUs_;
+  double sleptMs_ = 0;
+  double idleSinceMs_ = 0;
+  uint64_t emptyPolls_ = 0;
+  int beeps_ = 0;
+};
