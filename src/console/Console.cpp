@@ -50,6 +50,14 @@ bool Console::KeyWaiting() {
   return !keys_.empty();
 }
 
+std::string Console::PollUntilKey() {
+  for (;;) {
+    std::string k = InKey();
+    if (!k.empty()) return k;
+    PlatformIdle();
+  }
+}
+
 void Console::Pause(int ms) {
   if (ms < 100) {
     PauseNoKey(ms);

@@ -31,6 +31,8 @@ class Console {
   // Keyboard. InKey yields "" when no key waits, else the oldest key code (removed).
   std::string InKey();
   bool KeyWaiting();
+  // Waits for a key by polling without a pause; the platform may idle briefly between polls.
+  std::string PollUntilKey();
 
   // Clock. Pause ends early on a waiting key (from 100 ms on, in 50 ms steps, the key stays
   // queued); PauseNoKey always sleeps the full time.
@@ -56,6 +58,8 @@ class Console {
   // Moves keys that have arrived at the device into the queue.
   virtual void PlatformPollKeys(std::deque<std::string>& queue) = 0;
   virtual void PlatformBeep() {}
+  // Called between the polls of PollUntilKey.
+  virtual void PlatformIdle() {}
   // Called after every change to the model.
   virtual void Changed() {}
 

@@ -11,7 +11,7 @@ void ScreenModel::Clear() {
 }
 
 void ScreenModel::Scroll() {
-  std::copy(&cells_[1][0], &cells_[kRows][0], &cells_[0][0]);
+  for (int r = 1; r < kRows; ++r) std::copy(std::begin(cells_[r]), std::end(cells_[r]), cells_[r - 1]);
   for (auto& c : cells_[kRows - 1])
     c = Cell{' ', static_cast<uint8_t>(fg), static_cast<uint8_t>(bg)};
 }

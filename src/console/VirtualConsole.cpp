@@ -4,7 +4,7 @@
 namespace {
 // A program that has drained its script and keeps waiting this long is stuck on a key wait.
 constexpr double kStarveMs = 4.0 * 3600 * 1000;
-constexpr uint64_t kStarvePolls = 200'000'000;
+constexpr uint64_t kStarvePolls = 20'000'000;
 }  // namespace
 
 void VirtualConsole::AddKey(std::string code, double atMs) {

@@ -1,0 +1,138 @@
+// Check and reflash runs with their log "QelBas_SPI.log".
+#include "app/Runs.h"
+
+#include "app/ProgramState.h"
+#include "app/RunLog.h"
+#include "app/Startup.h"
+#include "board/Board.h"
+#include "console/Console.h"
+#include "console/Messages.h"
+#include "console/TextViewer.h"
+#include "flash/Program.h"
+#include "flash/Report.h"
+#include "flash/Verify.h"
+#include "image/Config.h"
+#include "image/Jic.h"
+
+namespace {
+const char* const kRunLog = "QelBas_SPI.log";
+
+void StartRunLog() {
+  LogSelect(kRunLog);
+  LogLine("Command: " + CmdLine);
+  LogLine(" ");
+}
+
+int32_t ConditionalFlag() { return CmdLine.find("/COND") != std::string::npos ? 1 : 0; }
+
+// A label in the default colour followed by its value in yellow.
+void ValueLine(const std::string& label, const std::string& value) {
+  Console& con = Con();
+  con.Print(label);
+  con.Color(14);
+  con.PrintLn(value);
+  con.Color(7);
+}
+}  // namespace
+
+void PrintTitleBlock() {
+  Console& con = Con();
+  con.Color(15);
+  con.PrintLn(ProgTitle + ":");
+  con.PrintLn(std::string(ProgTitle.size() + 2, '-'));
+}
+
+void ShowWarnBanner() {
+  Console& con = Con();
+  con.Color(15, 12);
+  con.Locate(0, 3);
+  con.PrintLn(" In case of bad use of this Software, or in case of Power Supply Failure   ");
+  con.Locate(0, 3);
+  con.PrintLn(" during update, the unit will be unusable and must be returned to factory! ");
+  con.Color(7, 0);
+  con.PrintLn();
+}
+
+void ShowBoardHeader() {
+  Console& con = Con();
+  int32_t fpgaId = 0;
+  GetFpgaId(fpgaId);
+  con.PrintLn(" Qel Base Board");
+  con.PrintLn();
+  ValueLine(" Current FPGA ID: ", "0x" + Hex(static_cast<uint32_t>(fpgaId), 2));
+  con.PrintLn();
+  ValueLine(" FPGA Path for Update........: ", FpgaPath.empty() ? "EXE Path" : FpgaPath);
+  ValueLine(" FPGA Filename for Update....: ", FpgaFileName);
+  ValueLine(" FPGA File Date and Time.....: ", FpgaFileDate);
+  con.PrintLn();
+}
+
+void ShowUpdateFailure() {
+  Console& con = Con();
+  con.Cls();
+  con.Color(15, 12);
+  con.Locate(6, 3);
+  con.PrintLn(" Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory ");
+  con.Locate(13, 26);
+  con.PrintLn(" Press any Key to Continue ");
+  con.Locate(20, 1);
+  WaitKey();
+}
+
+void RunCheck() {
+  int32_t condition = ConditionalFlag();
+  StartRunLog();
+  int32_t screen = 1, log = 1, count = 0;
+  ChkFlash(condition, screen, log, count);
+  int32_t total = count;
+  LogSelect("");
+  if (total != 0) {
+    ShowLogFile(kRunLog);
+    Con().Cls();
+  } else {
+    Con().Pause(2000);
+  }
+  ExitProgram();
+}
+
+void RunReflash() {
+  Console& con = Con();
+  int32_t condition = ConditionalFlag();
+  StartRunLog();
+  PrintTitleBlock();
+  con.PrintLn();
+  con.PrintLn();
+  ShowWarnBanner();
+  con.PrintLn();
+  con.PrintLn();
+  ShowBoardHeader();
+  con.PrintLn();
+  con.PrintLn();
+  std::string answer = "Y";
+  if (CmdLine.find("/SURE") == std::string::npos) {
+    con.Color(14);
+    answer = con.LineInput(" Reflash - Do you want to continue [Y to continue] ");
+    con.Color(7);
+  }
+  if (answer != "Y") {
+    LogLine(" ");
+    LogLine("User Abort");
+    LogLine(" ");
+    LogSelect("");
+    ExitProgram();
+  }
+  int32_t screen = 1, log = 1, count = 0;
+  PrgFlash(condition, screen, log, count);
+  int32_t total = count;
+  int32_t never = 0;
+  ChkFlash(never, screen, log, count);
+  total += count;
+  LogSelect("");
+  if (total != 0) {
+    ShowLogFile(kRunLog);
+    ShowUpdateFailure();
+    con.Cls();
+    ExitProgram();
+  }
+  con.Pause(2000);
+}

@@ -1,0 +1,12 @@
+// The unattended runs: "/C " checks the flash against the image, "/F " programs and verifies it.
+// Also the screen pieces that other screens reuse: warning banner, board header, failure notice.
+#pragma once
+
+[[noreturn]] void RunCheck();
+// Returns only after a successful programming and verification.
+void RunReflash();
+void ShowWarnBanner();
+void ShowBoardHeader();
+void ShowUpdateFailure();
+// ProgTitle followed by ":" and its underline, in foreground 15.
+void PrintTitleBlock();

@@ -1,0 +1,172 @@
+// Service menu: one screen with the configured image and the board's design identifier, and
+// single-key commands. Each command that writes or checks the flash keeps its own run log.
+#include "app/ServiceMenu.h"
+
+#include <string>
+
+#include "app/ProgramState.h"
+#include "app/RunLog.h"
+#include "app/Runs.h"
+#include "board/Board.h"
+#include "board/FlashCmd.h"
+#include "console/Console.h"
+#include "console/Keys.h"
+#include "console/Messages.h"
+#include "console/TextViewer.h"
+#include "flash/Dump.h"
+#include "flash/Program.h"
+#include "flash/Report.h"
+#include "flash/SelfTest.h"
+#include "flash/Verify.h"
+#include "image/Config.h"
+#include "image/Jic.h"
+
+namespace {
+void DrawMenu() {
+  Console& con = Con();
+  con.Cls();
+  con.Locate(1, 1, 0);
+  static const char* const kLines[] = {
+      "                                  Path:",
+      "                                  File:",
+      "                                  Date:",
+      " <C> Check SPI Flash                   ",
+      " <L> Load SPI Flash               Current RBF:",
+      "",
+      "",
+      " <R> XT bus Reset                 <1> SPI 1MB Flash test",
+      " <U> SPI dump 24bit               <4> SPI 4MB Flash test",
+      " <P> GP Debug                     <8> SPI 8MB Flash test",
+      " <Q> Quit                         <F> SPI 4MB Fast  test",
+      "",
+      "",
+      " <A> SPI Fast test + Prg + Chk + XT Bus reset",
+      " <B> Prg + Chk",
+  };
+  for (const char* line : kLines) con.PrintLn(line);
+  con.Locate(1, 1);
+  con.Print(ProgTitle);
+  con.Locate(2, 1);
+  con.Print(std::string(ProgTitle.size() + 1, '-'));
+  con.Color(15, 12);
+  con.Locate(22, 3);
+  con.PrintLn(" In case of bad use of this Software, or in case of Power Supply Failure   ");
+  con.Locate(23, 3);
+  con.PrintLn(" during update, the unit will be unusable and must be returned to factory! ");
+  con.Color(7, 0);
+  con.PrintLn();
+  int32_t fpgaId = 0;
+  GetFpgaId(fpgaId);
+  con.Color(14);
+  con.Locate(1, 41);
+  con.Print(FpgaPath.empty() ? "EXE Path" : FpgaPath);
+  con.Locate(2, 41);
+  con.Print(FpgaFileName);
+  con.Locate(3, 41);
+  con.Print(FpgaFileDate);
+  con.Locate(5, 48);
+  con.Print("0x" + Hex(static_cast<uint32_t>(fpgaId), 2));
+  con.Color(7);
+}
+
+int32_t Program() {
+  int32_t never = 0, screen = 1, log = 1, count = 0;
+  PrgFlash(never, screen, log, count);
+  return count;
+}
+
+int32_t Check() {
+  int32_t never = 0, screen = 1, log = 1, count = 0;
+  ChkFlash(never, screen, log, count);
+  return count;
+}
+
+// Closes the command's log and, when the command failed, shows it (and for commands that wrote
+// the flash, the update-failure notice).
+void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
+  LogSelect("");
+  if (errors == 0) return;
+  ShowLogFile(log);
+  if (wroteFlash) ShowUpdateFailure();
+}
+
+void SelfTestCommand(int32_t fast, int32_t sectors, int32_t lastPage) {
+  LogSelect("QelBas_Tst.txt");
+  int32_t failed = 0;
+  TstFlash(fast, sectors, lastPage, failed);
+  LogSelect("");
+  ShowLogFile("QelBas_Tst.txt");
+}
+
+void CombinedRun() {
+  Console& con = Con();
+  LogSelect("QelBas_All.log");
+  con.PrintLn("Check SPI");
+  int32_t sum = 0;
+  TstFlash(1, 64, 255, sum);
+  con.PrintLn("Prg Flash");
+  sum += Program();
+  con.PrintLn("Check Flash");
+  sum += Check();
+  if (sum == 0) {
+    con.PrintLn("Reset XT Bus");
+    XtBusReset(750);
+  } else {
+    con.PrintLn("Skip XT Bus Reset due to Update Failure");
+  }
+  FinishRun("QelBas_All.log", sum, true);
+}
+
+void ReadIdLoop() {
+  Console& con = Con();
+  con.Cls();
+  con.PrintLn("Loop Read SPI ID");
+  int32_t mfr, type, cap;
+  do {
+    PrgSpi_RdId(mfr, type, cap);
+  } while (con.InKey().empty());
+}
+}  // namespace
+
+void ServiceMenu() {
+  Console& con = Con();
+  ReleaseResetLine();
+  for (;;) {
+    DrawMenu();
+    std::string key = UpperKey(WaitKey());
+    if (key == "A") {
+      CombinedRun();
+    } else if (key == "B") {
+      LogSelect("QelBas_All.log");
+      con.PrintLn("Prg Flash");
+      int32_t sum = Program();
+      con.PrintLn("Check Flash");
+      sum += Check();
+      FinishRun("QelBas_All.log", sum, true);
+    } else if (key == "C") {
+      LogSelect("QelBas_Chk.log");
+      FinishRun("QelBas_Chk.log", Check(), false);
+    } else if (key == "L") {
+      LogSelect("QelBas_Prg.log");
+      FinishRun("QelBas_Prg.log", Program(), true);
+    } else if (key == "U") {
+      DumpFlash();
+    } else if (key == "P") {
+      ReadIdLoop();
+    } else if (key == "R") {
+      con.Cls();
+      con.PrintLn("Reset XT Bus");
+      XtBusReset(500);
+    } else if (key == "1") {
+      SelfTestCommand(0, 16, 255);
+    } else if (key == "4") {
+      SelfTestCommand(0, 64, 255);
+    } else if (key == "8") {
+      SelfTestCommand(0, 128, 1);
+    } else if (key == "F") {
+      SelfTestCommand(1, 64, 255);
+    } else if (key == "Q") {
+      return;
+    }
+  }
+}

@@ -1,0 +1,4 @@
+// The interactive service menu.
+#pragma once
+
+void ServiceMenu();

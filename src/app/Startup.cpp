@@ -1,0 +1,83 @@
+// Start-up order, dispatch and the usage screen.
+#include "app/Startup.h"
+
+#include <filesystem>
+
+#include "app/ProgramEnd.h"
+#include "app/ProgramState.h"
+#include "app/RunLog.h"
+#include "app/Runs.h"
+#include "app/ServiceMenu.h"
+#include "board/Board.h"
+#include "console/Console.h"
+#include "console/Keys.h"
+#include "console/Messages.h"
+#include "flash/Program.h"
+#include "image/Config.h"
+#include "image/Jic.h"
+
+void ExitProgram() {
+  Con().Locate(0, 0, 1);
+  Con().Cls();
+  EndProgram();
+}
+
+void ShowUsage() {
+  Console& con = Con();
+  PrintTitleBlock();
+  con.PrintLn();
+  ShowWarnBanner();
+  con.PrintLn();
+  ShowBoardHeader();
+  con.PrintLn();
+  con.PrintLn(" QelBas_SPI /C      -> To Check current QelBase FPGA code");
+  con.PrintLn(" QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify");
+  con.PrintLn(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)");
+  con.PrintLn();
+  if (UpperKey(WaitKey()) == "M") ServiceMenu();
+}
+
+void RunProgram(int argc, const char* const* argv, const std::string& exeFolder) {
+  Console& con = Con();
+  InitImageBuffer();
+  errBeep = ErrBeepState{};
+  errBeep.enabled = 1;
+  FillKeyTable();
+  ResetMessageSlots();
+  LogSelect("");
+  for (auto& v : BitRevTable) v = 0;
+
+  con.SetSize(80, 25);
+  con.Locate(0, 0, 0);
+  con.Cls();
+  CmdLine = BuildCmdLine(argc, argv);
+  ExeFolder = exeFolder;
+  std::error_code ec;
+  std::filesystem::current_path(ExeFolder, ec);
+  ProgTitle = "QEL Base Reflash (1.5)";
+  BoardPorts = BoardPortMap{};
+  ReadCfgFile();
+  LoadImageFile();
+  InitBitRevTable();
+  ReleaseResetLine();
+  con.Cls();
+
+  bool runCompleted = false;
+  if (CmdLine.find("/C ") != std::string::npos) RunCheck();
+  if (CmdLine.find("/F ") != std::string::npos) {
+    RunReflash();
+    runCompleted = true;
+  }
+  if (CmdLine.find("/RESET") != std::string::npos) {
+    con.PrintLn("XT Bus Reset");
+    XtBusReset(500);
+    runCompleted = true;
+  }
+  if (runCompleted) ExitProgram();
+  if (CmdLine.find("/MENU") != std::string::npos) {
+    ServiceMenu();
+    ExitProgram();
+  }
+  ShowUsage();
+  ExitProgram();
+}

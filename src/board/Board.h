@@ -1,0 +1,26 @@
+// The card's register window: the port map, the one SPI transaction everything on the flash is
+// built from, the running FPGA design's identifier and the XT bus reset.
+#pragma once
+#include <cstdint>
+
+struct BoardPortMap {
+  uint16_t BaseAddr = 0x350;  // data port; BaseAddr + 1 selects the register
+  uint8_t SpiCtrlReg = 0x15;
+  uint8_t SpiDataReg = 0x14;
+};
+extern BoardPortMap BoardPorts;
+
+constexpr uint8_t FpgaIdReg = 3;
+constexpr uint16_t XtResetPort = 0x2A4;
+constexpr uint8_t SpiCsOn = 0xA5;
+constexpr uint8_t SpiCsOff = 0x01;
+constexpr int32_t kSpiMaxWrite = 60;
+constexpr int32_t kSpiMaxRead = 63;
+
+// One SPI transaction: writeCount bytes from buf[0..], then readCount bytes into buf[0..].
+// Counts above 60 / 63 are cut and written back. keep != 0 leaves the flash selected.
+void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t* buf);
+void GetFpgaId(int32_t& id);
+void XtBusReset(int32_t settleMs);
+// Releases the reset line and lets the board settle (start-up and menu entry).
+void ReleaseResetLine();

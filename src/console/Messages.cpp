@@ -1,0 +1,102 @@
+// Message routines built on the console operations.
+#include "console/Messages.h"
+
+#include <algorithm>
+
+#include "app/ProgramEnd.h"
+#include "console/Console.h"
+#include "console/Keys.h"
+
+ErrBeepState errBeep;
+
+namespace {
+struct RowSlot {
+  int fg = 0, bg = 0, row = 0, col = 0;
+};
+RowSlot slots[26];
+}  // namespace
+
+void ResetMessageSlots() { std::fill(std::begin(slots), std::end(slots), RowSlot{}); }
+
+std::string WaitKey() {
+  for (;;) {
+    Con().PauseNoKey(10);
+    std::string k = Con().InKey();
+    if (!k.empty()) return k;
+  }
+}
+
+void PressAnyKey() {
+  Console& c = Con();
+  c.PrintLn();
+  c.PrintLn("Press any key to continue");
+  c.PrintLn();
+  WaitKey();
+}
+
+void MsgLine(int mode, int row, int background, int foreground, const std::string& text) {
+  Console& c = Con();
+  RowSlot& slot = slots[std::clamp(row, 0, 25)];
+  if (mode == 0) {
+    c.Color(-1, -1, &slot.fg, &slot.bg);
+    slot.row = c.CsrLin();
+    slot.col = c.Pos();
+    int len = static_cast<int>(text.size());
+    std::string line = " " + text + std::string(std::max(1, 78 - len), ' ');
+    line.resize(78);
+    c.Color(foreground, background);
+    c.Locate(row, 2);
+    c.Print(line);
+    if (len < 76) c.Locate(row, len + 4);
+  } else {
+    c.Color(slot.fg, slot.bg);
+    c.Locate(row, 1);
+    c.Print(std::string(79, ' '));
+    c.Locate(slot.row, slot.col);
+  }
+}
+
+void RestoreScreen() {
+  Con().Color(7, 0);
+  Con().Cls();
+}
+
+void MsgBox(int row, int background, int foreground, const std::string& text, std::string& key,
+            int wait) {
+  MsgLine(0, row, background, foreground, text);
+  if (wait == 0) {
+    key = WaitKey();
+    if (key == Key::Ext(0x47)) {
+      RestoreScreen();
+      EndProgram();
+    }
+  } else {
+    Con().PauseNoKey(wait);
+    key = Con().InKey();
+  }
+  MsgLine(1, row, background, foreground, text);
+}
+
+void ErrMsg(const std::string& text) {
+  std::string key;
+  MsgBox(24, 12, 15, text, key, 0);
+}
+
+void ErrMsgBeep(const std::string& text) {
+  ErrBeep();
+  ErrMsg(text);
+}
+
+void ErrBeep() {
+  if (errBeep.count < errBeep.limit && errBeep.enabled == 1) {
+    Con().Beep();
+    ++errBeep.count;
+  }
+}
+
+void ClearLine(int row) {
+  Console& c = Con();
+  c.Locate(row, 1);
+  c.Print(std::string(79, ' '));
+  c.Locate(row, 1);
+}

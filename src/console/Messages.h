@@ -1,0 +1,31 @@
+// Waiting for the user and showing messages that must be acknowledged: key waits, the message
+// line on one screen row (blanked again afterwards), message boxes, error messages on row 24, the
+// screen reset before an early end, and the blanking of one row.
+#pragma once
+#include <string>
+
+std::string WaitKey();
+void PressAnyKey();
+// mode 0 saves the row's colours and cursor and draws the message; mode 1 restores and blanks.
+void MsgLine(int mode, int row, int background, int foreground, const std::string& text);
+// Shows text on row; wait 0 waits for a key (Home ends the program), otherwise shows the message
+// for wait ms and returns the key pressed meanwhile, if any.
+void MsgBox(int row, int background, int foreground, const std::string& text, std::string& key,
+            int wait);
+void ErrMsg(const std::string& text);
+void ErrMsgBeep(const std::string& text);
+void ErrBeep();
+void RestoreScreen();
+void ClearLine(int row);
+
+// The error-beep hook's settings: a beep sounds only while the count is below the limit and the
+// switch is on. The limit of -1 keeps error paths silent.
+struct ErrBeepState {
+  int count = 0;
+  int limit = -1;
+  int enabled = 1;
+};
+extern ErrBeepState errBeep;
+
+// Clears the row save slots (start of a run, and between tests).
+void ResetMessageSlots();

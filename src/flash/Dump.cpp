@@ -1,0 +1,232 @@
+// Dump viewer: drawing, keys, and the A, W, S, L commands.
+#include "flash/Dump.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "app/ProgramEnd.h"
+#include "board/FlashCmd.h"
+#include "console/Console.h"
+#include "console/FileExists.h"
+#include "console/Keys.h"
+#include "console/Messages.h"
+#include "flash/Report.h"
+
+namespace {
+constexpr int32_t kEndTarget = 0x7F0000;
+constexpr int32_t kHighestPage = 0x7FFF00;
+constexpr int32_t kSectorMask = 0x7F0000;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string WithDefaultExt(std::string name) {
+  if (name.find('.') == std::string::npos) name += ".BIN";
+  return name;
+}
+
+struct View {
+  int32_t pageStart = 0, row = 0, col = 0, cursorByte = 0;
+};
+
+void Draw(View& v) {
+  Console& con = Con();
+  int32_t mfr, type, cap, status;
+  PrgSpi_RdId(mfr, type, cap);
+  PrgSpi_RdSta(status);
+  con.Locate(1, 1);
+  con.PrintLn("Dump SPI FLASH   Man:" + Hex(mfr, 2) + " Type:" + Hex(type, 2) + " Size:" + Hex(cap, 2) +
+              "    Status Reg:" + Hex(status, 2));
+  con.PrintLn();
+  con.PrintLn("         00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+  int32_t data[16];
+  for (int r = 0; r < 16; ++r) {
+    int32_t count = 16;
+    PrgSpi_RdData(v.pageStart + 16 * r, count, data);
+    con.Print(Hex(static_cast<uint32_t>(v.pageStart + 16 * r), 6) + "   ");
+    for (int c = 0; c < 16; ++c) {
+      if (r == v.row && c == v.col) {
+        v.cursorByte = data[c];
+        con.Color(14);
+      }
+      con.Print(Hex(static_cast<uint32_t>(data[c]), 2) + " ");
+      con.Color(7);
+    }
+    con.PrintLn();
+  }
+  con.Locate(1, 60);
+  con.Print("@ 0x" + Hex(static_cast<uint32_t>(v.pageStart + 16 * v.row + v.col), 6) + " = 0x" +
+            Hex(static_cast<uint32_t>(v.cursorByte), 2));
+  con.Locate(20, 1);
+  con.PrintLn();
+  con.PrintLn("<C-Home><C-End> <C-PU><C-PD> <PgUp><PgDn> <Up><Dn> <A> <S><L> <Home><End>");
+  con.PrintLn();
+}
+
+void GoToAddress(View& v) {
+  int32_t value = HexToInt(Con().LineInput("New Address (hexa):"));
+  v.pageStart = static_cast<int32_t>(static_cast<uint32_t>(value) & 0xFFFFFF00u);
+  v.col = value & 0xF;
+  v.row = (value & 0xF0) / 16;
+  Con().Cls();
+}
+
+void WriteByte(View& v) {
+  Console& con = Con();
+  con.Locate(1, 73);
+  con.Print("?     ");
+  con.Locate(1, 75);
+  std::string answer = con.LineInput("");
+  uint32_t value = 0;
+  for (char c : answer) {
+    int d = HexValue(c);
+    if (d < 0) break;
+    value = value * 16 + static_cast<uint32_t>(d);
+  }
+  v.cursorByte = static_cast<int32_t>(value & 0xFF);
+  PrgSpi_WrSta(0);
+  PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, static_cast<int32_t>(value & 0xFF));
+  PrgSpi_WrSta(0x1C);
+}
+
+void SaveRange() {
+  Console& con = Con();
+  ClearLine(23);
+  std::string name = con.LineInput("File name for save data (default ext .BIN):");
+  if (!name.empty()) {
+    name = WithDefaultExt(name);
+    ClearLine(23);
+    int64_t start = HexToInt(con.LineInput("Start Address (hexa):"));
+    ClearLine(23);
+    int64_t end = HexToInt(con.LineInput("End Address inclusive (hexa):"));
+    std::string onDisk = ResolveFileName(name);
+    if (FileExists(name)) std::remove(onDisk.c_str());
+    std::ofstream file(onDisk, std::ios::binary | std::ios::trunc);
+    int32_t data[32];
+    for (int64_t a = start; end - a + 1 >= 1;) {
+      int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
+      PrgSpi_RdData(static_cast<int32_t>(a), n, data);
+      for (int32_t i = 0; i < n; ++i) file.put(static_cast<char>(data[i]));
+      a += n;
+    }
+  }
+  con.Cls();
+}
+
+void LoadFile() {
+  Console& con = Con();
+  ClearLine(23);
+  std::string name = WithDefaultExt(con.LineInput("File name for load data (default ext .BIN):"));
+  if (FileExists(name)) {
+    std::ifstream file(ResolveFileName(name), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ClearLine(23);
+    con.Print("File length: " + std::to_string(bytes.size()));
+    std::string answer = con.LineInput(" -  Start Address for load (hexa):");
+    if (!answer.empty()) {
+      PrgSpi_WrSta(0);
+      int32_t a = HexToInt(answer);
+      int32_t lastSector = -1;
+      int64_t remaining = static_cast<int64_t>(bytes.size());
+      size_t next = 0;
+      int32_t page[260];
+      while (remaining >= 1) {
+        // A page program wraps inside its page, so a piece never crosses a page boundary: file
+        // byte k lands at the start address + k wherever the load starts. The 0xFF filler that
+        // wraps to the front of the page programs nothing.
+        int32_t room = 256 - (a & 0xFF);
+        int32_t n = static_cast<int32_t>(remaining < room ? remaining : room);
+        for (int32_t i = 0; i < n; ++i) page[i] = static_cast<uint8_t>(bytes[next + i]);
+        for (int32_t i = n; i < 256; ++i) page[i] = 0xFF;
+        int32_t sector = a & kSectorMask;
+        if (sector != lastSector) {
+          PrgSpi_Erase(sector);
+          lastSector = sector;
+          ClearLine(23);
+          con.PrintLn("Erase sector: " + Hex(static_cast<uint32_t>(sector), 6));
+        }
+        PrgSpi_WrPg(a, page);
+        a += n;
+        next += n;
+        remaining -= n;
+      }
+      PrgSpi_WrSta(0x1C);
+    }
+  }
+  con.Cls();
+}
+}  // namespace
+
+int32_t HexToInt(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  std::string digits = first == std::string::npos ? std::string() : text.substr(first);
+  if (digits.empty() || digits.size() > 8) {
+    Con().PrintLn("Too long hexa string!");
+    EndProgram();
+  }
+  uint32_t result = 0;
+  for (char c : digits) {
+    int d = HexValue(c);
+    result = result * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
+  }
+  return static_cast<int32_t>(result);
+}
+
+void DumpFlash() {
+  Console& con = Con();
+  con.Cls();
+  View v;
+  for (;;) {
+    Draw(v);
+    std::string key = UpperKey(WaitKey());
+    if (key == Key::Ext(0x47)) {
+      v = View{};
+    } else if (key == Key::Ext(0x4F)) {
+      v.pageStart = kEndTarget;
+      v.row = v.col = 0;
+    } else if (key == Key::Ext(0x4D)) {
+      if (++v.col > 15) {
+        v.col = 0;
+        if (++v.row > 15) v.row = 0;
+      }
+    } else if (key == Key::Ext(0x4B)) {
+      if (--v.col < 0) {
+        v.col = 15;
+        if (--v.row < 0) v.row = 15;
+      }
+    } else if (key == Key::Ext(0x50)) {
+      if (++v.row > 15) v.row = 0;
+    } else if (key == Key::Ext(0x48)) {
+      if (--v.row < 0) v.row = 15;
+    } else if (key == Key::Ext(0x51)) {
+      v.pageStart += 0x100;
+    } else if (key == Key::Ext(0x49)) {
+      v.pageStart -= 0x100;
+    } else if (key == Key::Ext(0x56)) {
+      v.pageStart += 0x1000;
+    } else if (key == Key::Ext(0x84)) {
+      v.pageStart -= 0x1000;
+    } else if (key == Key::Ext(0x55)) {
+      v.pageStart += 0x10000;
+    } else if (key == Key::Ext(0x57)) {
+      v.pageStart -= 0x10000;
+    } else if (key == "A") {
+      GoToAddress(v);
+    } else if (key == "W") {
+      WriteByte(v);
+    } else if (key == "S") {
+      SaveRange();
+    } else if (key == "L") {
+      LoadFile();
+    } else if (key == "Q" || key == "\x1b") {
+      return;
+    }
+    if (v.pageStart < 0) v.pageStart = 0;
+    if (v.pageStart > kHighestPage) v.pageStart = kHighestPage;
+  }
+}

@@ -1,0 +1,13 @@
+// Programming the image window into the flash, bit-reversed, from flash address 0.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+extern int32_t BitRevTable[256];
+
+void InitBitRevTable();
+// condition 1 skips programming when the board already runs RbfID. error: 0 when programming
+// ran or was skipped, 1 when no accepted flash was found.
+void PrgFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error);
+void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t first,
+                     int32_t address);

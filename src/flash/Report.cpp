@@ -1,0 +1,55 @@
+// Report line handling shared by programming and verification.
+#include "flash/Report.h"
+
+#include <cstdio>
+
+#include "app/RunLog.h"
+#include "board/Board.h"
+#include "console/Console.h"
+#include "image/Config.h"
+#include "image/Jic.h"
+
+std::string Hex(uint32_t value, int digits) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%0*X", digits, value);
+  return s;
+}
+
+void ReportLine(const std::string& line, int32_t screen, int32_t log) {
+  if (screen == 1) Con().PrintLn(line);
+  if (log == 1) LogLine("  " + line);
+}
+
+void ReportError(const std::string& line, int32_t screen, int32_t log) {
+  if (screen == 1) {
+    Con().Color(12);
+    Con().PrintLn(line);
+    Con().Color(7);
+  }
+  if (log == 1) LogLine("> " + line);
+}
+
+void DrawTitleBar(const std::string& title) {
+  std::string bar = " " + title;
+  bar.resize(80, ' ');
+  Con().Color(15, 4);
+  Con().Print(bar);
+}
+
+int32_t ReportImageHeader(int32_t screen, int32_t log) {
+  ReportLine("FPGA Path for Update: " + (FpgaPath.empty() ? std::string("EXE Path") : FpgaPath),
+             screen, log);
+  ReportLine("FPGA Filename for Update: " + FpgaFileName, screen, log);
+  ReportLine("FPGA File Date and Time: " + FpgaFileDate, screen, log);
+  ReportLine(" ", screen, log);
+  int32_t fpgaId = 0;
+  GetFpgaId(fpgaId);
+  ReportLine("Current FPGA ID: 0x" + Hex(static_cast<uint32_t>(fpgaId), 2), screen, log);
+  ReportLine(" ", screen, log);
+  return fpgaId;
+}
+
+std::string InvalidFlashText(int32_t mfr, int32_t type, int32_t cap) {
+  return "No Valid Flash detected Mfr.Typ.Cap: " + Hex(mfr, 2) + "." + Hex(type, 2) + "." +
+         Hex(cap, 2);
+}

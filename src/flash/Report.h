@@ -1,0 +1,15 @@
+// Report lines of the flash operations: printed on the screen when asked, logged with two blanks
+// in front when asked; error lines in colour 12 on the screen and with "> " in the log.
+#pragma once
+#include <cstdint>
+#include <string>
+
+void ReportLine(const std::string& line, int32_t screen, int32_t log);
+void ReportError(const std::string& line, int32_t screen, int32_t log);
+// The title bar across row 1: one blank, the title, blanks up to 80 characters, 15 on 4.
+void DrawTitleBar(const std::string& title);
+// The image lines shared by programming and verification; reads and returns the board's FpgaId.
+int32_t ReportImageHeader(int32_t screen, int32_t log);
+// "No Valid Flash detected Mfr.Typ.Cap: " with the three bytes.
+std::string InvalidFlashText(int32_t mfr, int32_t type, int32_t cap);
+std::string Hex(uint32_t value, int digits);

@@ -1,0 +1,114 @@
+// Self-test passes. Both passes visit the same sectors in the same order and draw the generator
+// values in the same order (256 per page), so the second pass regenerates exactly what was written.
+#include "flash/SelfTest.h"
+
+#include <cmath>
+#include <string>
+
+#include "app/RunLog.h"
+#include "board/FlashCmd.h"
+#include "console/Console.h"
+#include "console/Messages.h"
+#include "flash/Report.h"
+
+namespace {
+// Visits the sectors of the range; fast mode jumps from 1 to h and from h + 2 to the last.
+template <typename Visit>
+bool ForEachSector(int32_t fast, int32_t sectors, Visit visit) {
+  const int32_t h = sectors / 2 - 1;
+  for (int32_t g = 0; g <= sectors - 1; ++g) {
+    if (fast == 1) {
+      if (g == 1) g = h;
+      if (g == h + 2) g = sectors - 1;
+    }
+    if (!visit(g)) return false;
+  }
+  return true;
+}
+
+std::string Seconds(double start) {
+  return " " + std::to_string(static_cast<long long>(std::floor(Con().Timer() - start))) +
+         " seconds";
+}
+}  // namespace
+
+void TstFlash(int32_t fast, int32_t sectors, int32_t lastPage, int32_t& failedSectors) {
+  Console& con = Con();
+  con.Cls();
+  const double start = con.Timer();
+  int32_t percent = static_cast<int32_t>(std::floor((lastPage + 1) / 256.0 * 100 + 0.5));
+  if (percent < 1) percent = 1;
+  std::string header = "Test 8MB SPI FLASH: Chk" + std::to_string(sectors * 64) +
+                       "KB  (64K page tested at" + std::to_string(percent) + "%)";
+  if (fast == 1) header += " - Check Only 4 Pages";
+  con.PrintLn(header);
+  const uint32_t seed = static_cast<uint32_t>(std::llround(con.Timer())) & 0x7FFF;
+  con.PrintLn();
+  con.PrintLn("Write sector:");
+
+  // An abort before the verification pass has compared nothing, so no sector counts as failed.
+  failedSectors = 0;
+  PrgSpi_WrSta(0);
+  TestRandom writeRandom(seed);
+  int32_t page[260];
+  bool completed = ForEachSector(fast, sectors, [&](int32_t g) {
+    con.Print(" " + std::to_string(g));
+    PrgSpi_Erase(g * 65536);
+    for (int32_t p = 0; p <= lastPage; ++p) {
+      for (int i = 0; i < 256; ++i) page[i] = writeRandom.NextByte();
+      PrgSpi_WrPg(g * 65536 + p * 256, page);
+    }
+    return con.InKey().empty();
+  });
+  if (!completed) return;
+  PrgSpi_WrSta(0x1C);
+  con.PrintLn();
+  con.PrintLn();
+  con.PrintLn(Seconds(start));
+  con.PrintLn();
+  con.PrintLn("Verify sector:");
+
+  TestRandom readRandom(seed);
+  failedSectors = 0;
+  completed = ForEachSector(fast, sectors, [&](int32_t g) {
+    int32_t wrong = 0;
+    int32_t a = g * 65536;
+    int32_t data[32];
+    for (int32_t p = 0; p <= lastPage; ++p) {
+      for (int chunk = 0; chunk < 8; ++chunk) {
+        int32_t count = 32;
+        PrgSpi_RdData(a, count, data);
+        for (int i = 0; i < 32; ++i) {
+          int expected = readRandom.NextByte();
+          if (data[i] != expected) {
+            ++wrong;
+            LogLine("> " + Hex(static_cast<uint32_t>(a + i), 6) + ": " +
+                    Hex(static_cast<uint32_t>(data[i]), 2) + " - " +
+                    Hex(static_cast<uint32_t>(expected), 2));
+          }
+        }
+        a += 32;
+      }
+      if (!con.InKey().empty()) return false;
+    }
+    if (wrong != 0) ++failedSectors;
+    con.Color(wrong != 0 ? 12 : 7);
+    con.Print(" " + std::to_string(g));
+    return true;
+  });
+  if (!completed) return;
+  con.PrintLn();
+  con.PrintLn();
+  con.PrintLn(Seconds(start));
+
+  if (failedSectors != 0) {
+    ErrBeep();
+    con.Locate(24, 2);
+    con.Color(15, 12);
+    con.Print(" Flash Random Test Failed!");
+    con.Color(7, 0);
+    con.PollUntilKey();
+  } else {
+    con.Pause(1000);
+  }
+}

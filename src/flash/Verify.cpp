@@ -1,0 +1,90 @@
+// Verification of the flash against the image, in the image's bit order, 62 bytes per read.
+#include "flash/Verify.h"
+
+#include "app/RunLog.h"
+#include "board/FlashCmd.h"
+#include "console/Console.h"
+#include "console/Messages.h"
+#include "flash/Program.h"
+#include "flash/Report.h"
+#include "image/Config.h"
+#include "image/Jic.h"
+
+int32_t PrgSpi_CmpBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t first,
+                         int32_t address, int32_t screen, int32_t log) {
+  int32_t remaining = count, mismatches = 0, i = first, a = address;
+  int32_t data[kCmpChunk + 2];
+  do {
+    if (remaining <= 0) break;
+    int32_t k = remaining < kCmpChunk ? remaining : kCmpChunk;
+    PrgSpi_RdData(a, k, data);
+    for (int32_t j = 0; j < k; ++j, ++i) {
+      int32_t expected = buffer[i];
+      int32_t read = BitRevTable[data[j] & 0xFF];
+      if (expected == read) continue;
+      if (mismatches < kMismatchListLimit) {
+        std::string line = "Data at Add 0x" + Hex(static_cast<uint32_t>(a + j), 6) + ":  Exp=0x" +
+                           Hex(static_cast<uint32_t>(expected), 2) + " -  Rd=0x" +
+                           Hex(static_cast<uint32_t>(read), 2);
+        ReportError(line, screen, log);
+      }
+      ++mismatches;
+    }
+    remaining -= k;
+    a += k;
+  } while (mismatches < kMismatchListLimit && remaining > 0);
+  return mismatches;
+}
+
+void ChkFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error) {
+  Console& con = Con();
+  if (log == 1) {
+    LogLine("  --- Check QEL Base Flash Content ---");
+    LogLine("  ");
+  }
+  con.Cls();
+  DrawTitleBar("Check QEL Base Flash Content");
+  con.Color(7, 0);
+  con.PrintLn();
+  con.PrintLn();
+  int32_t fpgaId = ReportImageHeader(screen, log);
+  error = 0;
+  if (condition == 1 && RbfID == fpgaId) {
+    ReportLine("ChkFlash Skipped because RbfID is the same", screen, log);
+    ReportLine(" ", screen, log);
+    con.Pause(1000);
+    return;
+  }
+  int32_t mfr, type, cap, accepted;
+  PrgSpi_RdId(mfr, type, cap);
+  ValidFlashId(mfr, type, cap, accepted);
+  if (accepted == 0) {
+    error = 1;
+    ReportError(InvalidFlashText(mfr, type, cap), screen, log);
+    ErrBeep();
+    con.PollUntilKey();
+    if (log == 1) {
+      LogLine("  ");
+      LogLine("  ");
+    }
+    return;
+  }
+  ReportLine("Check Flash (Fpga code)", screen, log);
+  int32_t m = PrgSpi_CmpBuffer(ImageBuffer, ImageLength, ImageStart, 0, screen, log);
+  if (m == 0)
+    ReportLine("Data FPGA OK", screen, log);
+  else
+    ReportError("Data FPGA Error:" + std::to_string(m), screen, log);
+  error = m;
+  if (m != 0) {
+    con.Locate(24, 2);
+    con.Color(15, 12);
+    con.Print(" Check Flash Content Failed!");
+    con.Color(7, 0);
+    ErrBeep();
+    con.PollUntilKey();
+  } else {
+    con.Pause(1000);
+  }
+  if (log == 1) LogLine("  ");
+}

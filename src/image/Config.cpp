@@ -1,0 +1,108 @@
+// Reading the configuration file. Only lines enclosed in double quotes count; the first is the
+// image folder, the second the image file name; nothing after them is read.
+#include "image/Config.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/ProgramEnd.h"
+#include "app/ProgramState.h"
+#include "console/FileExists.h"
+#include "console/Messages.h"
+
+std::string FpgaPath;
+std::string FpgaFileName;
+int32_t RbfID = 0;
+
+namespace {
+// Reads one line ending at CR, LF or CR LF; false at the end of the file.
+bool ReadRawLine(std::istream& in, std::string& line) {
+  line.clear();
+  int c = in.get();
+  if (c == EOF) return false;
+  while (c != EOF && c != '\r' && c != '\n') {
+    line += static_cast<char>(c);
+    c = in.get();
+  }
+  if (c == '\r' && in.peek() == '\n') in.get();
+  return true;
+}
+
+class CwdKeeper {
+ public:
+  CwdKeeper() {
+    std::error_code ec;
+    saved_ = std::filesystem::current_path(ec);
+  }
+  ~CwdKeeper() { Restore(); }
+  void Restore() {
+    std::error_code ec;
+    if (!saved_.empty()) std::filesystem::current_path(saved_, ec);
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+bool ReadQuotedLine(std::istream& file, std::string& value) {
+  std::string line;
+  while (ReadRawLine(file, line)) {
+    size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    size_t last = line.find_last_not_of(' ');
+    line = line.substr(first, last - first + 1);
+    if (line.front() == '"' && line.back() == '"') {
+      value = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+      return true;
+    }
+  }
+  value.clear();
+  return false;
+}
+
+int32_t RbfIdFromName(const std::string& name) {
+  size_t at = name.find(".jic");
+  if (at == std::string::npos) return -1;
+  if (at < 2) return 0;
+  int32_t id = 0;
+  for (size_t i = at - 2; i < at; ++i) {
+    int d = HexDigit(name[i]);
+    if (d < 0) break;
+    id = id * 16 + d;
+  }
+  return id;
+}
+
+void ReadCfgFile() {
+  CwdKeeper cwd;
+  std::error_code ec;
+  std::filesystem::current_path(ExeFolder, ec);
+  const std::string cfgName = "QelBas_SPI.cfg";
+  if (!FileExists(cfgName)) {
+    ErrBeep();
+    std::string key;
+    MsgBox(24, 12, 15, " QelBas_SPI.cfg File not found. Fatal error!", key, 0);
+    cwd.Restore();
+    EndProgram();
+  }
+  {
+    std::ifstream file(ResolveFileName(cfgName), std::ios::binary);
+    ReadQuotedLine(file, FpgaPath);
+    ReadQuotedLine(file, FpgaFileName);
+  }
+  cwd.Restore();
+  int32_t id = RbfIdFromName(FpgaFileName);
+  if (id < 0) {
+    ErrMsgBeep("No Valid JIC file name - Abort ");
+    EndProgram();
+  }
+  RbfID = id;
+}

@@ -1,0 +1,17 @@
+// The configuration file "QelBas_SPI.cfg" next to the executable: the image folder, the image
+// file name, and the design identifier the image carries (two hex digits in front of ".jic").
+#pragma once
+#include <cstdint>
+#include <istream>
+#include <string>
+
+extern std::string FpgaPath;
+extern std::string FpgaFileName;
+extern int32_t RbfID;
+
+void ReadCfgFile();
+// Sets value to the text between the quotes of the next quoted line. At the end of the file the
+// value is empty and false is returned.
+bool ReadQuotedLine(std::istream& file, std::string& value);
+// The identifier in front of the first ".jic"; -1 when the name holds no ".jic".
+int32_t RbfIdFromName(const std::string& name);

@@ -1,0 +1,133 @@
+// Loading the ".jic" file: the flash image starts 31 bytes before the first 0xFF 0x6A marker pair
+// in the file's first 256 bytes and ends 255 bytes into the 0xFF filler that follows it.
+#include "image/Jic.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "app/ProgramEnd.h"
+#include "console/FileExists.h"
+#include "console/Messages.h"
+#include "image/Config.h"
+
+std::vector<uint8_t> ImageBuffer;
+int32_t ImageStart = 0;
+int32_t ImageLength = 0;
+std::string FpgaFileDate;
+
+namespace {
+[[noreturn]] void FatalLoadError(const std::string& text) {
+  ErrBeep();
+  std::string key;
+  MsgBox(24, 12, 15, text, key, 0);
+  EndProgram();
+}
+
+std::string FileDate(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return {};
+  std::tm local{};
+  localtime_r(&st.st_mtime, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+}  // namespace
+
+void InitImageBuffer() { ImageBuffer.assign(kImageBufferSize, 0); }
+
+uint16_t PrgSpi_Crc16(const std::vector<uint8_t>& buffer, int32_t s, int32_t n) {
+  uint16_t crc = 0xFFFF;
+  for (int32_t i = s + 33; i <= s + n - 1; ++i) {
+    crc ^= buffer[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+ImageWindow FindImageWindow(const uint8_t* data, int32_t length) {
+  ImageWindow w;
+  int32_t p = 256;
+  for (int32_t i = 0; i <= 255; ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0x6A) {
+      p = i;
+      w.markerFound = true;
+      break;
+    }
+  }
+  w.start = p - 31;
+  int32_t run = 0;
+  for (int32_t q = 256; q <= length - 1; ++q) {
+    bool counts = q + 1 <= length - 1 && data[q] == 0xFF && data[q + 1] == 0xFF;
+    run = counts ? run + 1 : 0;
+    if (run == 1024) {
+      w.end = q - 768;
+      break;
+    }
+  }
+  return w;
+}
+
+void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32_t& length,
+                    int32_t& start, std::string& fileDate) {
+  if (!FileExists(name))
+    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
+  const std::string onDisk = ResolveFileName(name);
+  fileDate = FileDate(onDisk);
+  std::ifstream file(onDisk, std::ios::binary);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(onDisk, ec);
+  if (!file || ec)
+    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " cannot be read. Fatal error!");
+  const int32_t capacity = static_cast<int32_t>(buffer.size());
+  int32_t fileLength = size > static_cast<uintmax_t>(capacity) ? capacity
+                                                                : static_cast<int32_t>(size);
+  if (size > static_cast<uintmax_t>(capacity)) {
+    std::string key;
+    MsgBox(24, 1, 15, " PrgSpi_LoadJIC: Load truncated to " + std::to_string(capacity) + " Byte",
+           key, 1000);
+  }
+  file.read(reinterpret_cast<char*>(buffer.data()), fileLength);
+  if (file.gcount() != fileLength)
+    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " cannot be read. Fatal error!");
+  file.close();
+
+  ImageWindow w = FindImageWindow(buffer.data(), fileLength);
+  // A window without its header, or an empty one, must never reach the flash: the card could not
+  // start from it, and a check against an empty window would pass having compared nothing.
+  if (!w.markerFound)
+    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " holds no FPGA image header. Fatal error!");
+  if (w.start < 0)
+    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " has its image header too early. Fatal error!");
+  if (w.end - w.start < 1)
+    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " has no image end. Fatal error!");
+  start = w.start;
+  length = w.end - w.start;
+  buffer[start + 41] |= 0x08;
+  uint16_t crc = PrgSpi_Crc16(buffer, start, 73);
+  buffer[start + 73] = static_cast<uint8_t>(crc & 0xFF);
+  buffer[start + 74] = static_cast<uint8_t>(crc >> 8);
+}
+
+void LoadImageFile() {
+  std::error_code ec;
+  auto saved = std::filesystem::current_path(ec);
+  if (!FpgaPath.empty()) {
+    // A folder written for the original file system may use backslashes.
+    std::string folder = FpgaPath;
+    for (auto& c : folder)
+      if (c == '\\') c = '/';
+    std::filesystem::current_path(folder, ec);
+  }
+  struct Back {
+    std::filesystem::path p;
+    ~Back() {
+      std::error_code e;
+      std::filesystem::current_path(p, e);
+    }
+  } back{saved};
+  PrgSpi_LoadJIC(FpgaFileName, ImageBuffer, ImageLength, ImageStart, FpgaFileDate);
+}

@@ -1,0 +1,29 @@
+// The ".jic" image loaded once at start-up: the whole file in ImageBuffer, the window of it that
+// belongs in the flash (ImageStart, ImageLength), the header patch and CRC-16, the file's date.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int32_t kImageBufferSize = 0x200101;  // indices 0 to 0x200100
+
+extern std::vector<uint8_t> ImageBuffer;
+extern int32_t ImageStart;
+extern int32_t ImageLength;
+extern std::string FpgaFileDate;
+
+// Allocates ImageBuffer zero-filled.
+void InitImageBuffer();
+void LoadImageFile();
+void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32_t& length,
+                    int32_t& start, std::string& fileDate);
+// CRC-16/MODBUS of buffer[s + 33 .. s + n - 1].
+uint16_t PrgSpi_Crc16(const std::vector<uint8_t>& buffer, int32_t s, int32_t n);
+
+// What the marker and end searches found in a loaded file of length bytes.
+struct ImageWindow {
+  bool markerFound = false;
+  int32_t start = 225;
+  int32_t end = 0;
+};
+ImageWindow FindImageWindow(const uint8_t* data, int32_t length);

@@ -1,0 +1,11 @@
+// Finding the executable's folder through /proc, falling back on argv[0].
+#include "platform/ExePath.h"
+
+#include <filesystem>
+
+std::string ExecutableFolder(const char* argv0) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = std::filesystem::absolute(argv0 ? argv0 : ".", ec);
+  return exe.parent_path().string();
+}

@@ -1,0 +1,44 @@
+// Synthetic ".jic" images for tests and the demo: a few header bytes, then the flash window with
+// its marker pair at window offsets 31/32, a header covered by the CRC-16, design data from a
+// seed with the design identifier at window byte 0x100, and the 0xFF filler that ends the window.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct JicSpec {
+  int start = 64;          // index of window byte 0 in the file (marker pair at start + 31)
+  int dataLength = 60000;  // window bytes before the filler (at least 0x101)
+  int filler = 4096;       // 0xFF filler bytes after the data
+  int trailer = 64;        // non-0xFF bytes after the filler
+  int designId = 0x3A;
+  uint32_t seed = 1;
+  bool marker = true;      // false: no 0xFF 0x6A pair anywhere in the first 257 bytes
+  int64_t padTo = 0;       // when larger, the file is padded with 0x00 to this size
+};
+
+inline std::vector<uint8_t> MakeJic(const JicSpec& spec) {
+  uint64_t state = spec.seed * 0x9E3779B97F4A7C15ULL + 12345;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint8_t>(state >> 56);
+  };
+  // Bytes that can never form a marker pair or a 0xFF run.
+  auto plain = [&]() {
+    uint8_t b = next();
+    return static_cast<uint8_t>(b == 0xFF || b == 0x6A ? 0x5A : b);
+  };
+  std::vector<uint8_t> out;
+  int start = spec.start;
+  for (int i = 0; i < start; ++i) out.push_back(plain());
+  // Window: 0xFF preamble up to the marker pair.
+  for (int i = 0; i < 31; ++i) out.push_back(spec.marker ? 0xFF : 0x00);
+  out.push_back(spec.marker ? 0xFF : 0x00);
+  out.push_back(0x6A);
+  for (int i = 33; i < spec.dataLength; ++i) out.push_back(plain());
+  if (spec.dataLength > 0x100) out[start + 0x100] = static_cast<uint8_t>(spec.designId);
+  out.insert(out.end(), spec.filler, 0xFF);
+  for (int i = 0; i < spec.trailer; ++i) out.push_back(plain());
+  if (spec.padTo > static_cast<int64_t>(out.size())) out.resize(spec.padTo, 0x00);
+  return out;
+}
