@@ -1,0 +1,84 @@
+// Shared fixtures of the tests: the virtual console installed as the console, a recording port
+// fake, and a temporary working folder.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/Ports.h"
+#include "console/Keys.h"
+#include "console/Messages.h"
+#include "console/VirtualConsole.h"
+
+// Records every port access; reads return scripted values, then 0xFF.
+class RecordingPorts : public Ports {
+ public:
+  struct Access {
+    char dir;  // 'R' or 'W'
+    uint16_t port;
+    int value;  // -1 for reads
+    bool operator==(const Access&) const = default;
+  };
+  uint8_t In(uint16_t port) override {
+    log.push_back({'R', port, -1});
+    if (next < reads.size()) return reads[next++];
+    return 0xFF;
+  }
+  void Out(uint16_t port, uint8_t value) override { log.push_back({'W', port, value}); }
+  std::vector<Access> log;
+  std::vector<uint8_t> reads;
+  size_t next = 0;
+};
+
+inline void PrintTo(const RecordingPorts::Access& a, std::ostream* os) {
+  *os << a.dir << std::hex << " 0x" << a.port << " 0x" << a.value;
+}
+
+// A fresh temporary folder that is the working folder while the object lives.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qelbas_XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::filesystem::path saved_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Installs a fresh virtual console and the start-up state of the console toolkit.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetConsole(&con);
+    FillKeyTable();
+    ResetMessageSlots();
+    errBeep = ErrBeepState{};
+  }
+  void TearDown() override { SetPorts(nullptr); }
+  VirtualConsole con;
+};

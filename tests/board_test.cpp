@@ -1,0 +1,88 @@
+// Port access sequences of the SPI transaction, the identifier read and the bus reset.
+#include "board/Board.h"
+
+#include "TestSupport.h"
+
+namespace {
+using A = RecordingPorts::Access;
+
+class BoardTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    SetPorts(&ports);
+  }
+  RecordingPorts ports;
+};
+
+TEST_F(BoardTest, StatusReadFollowsTheWorkedExample) {
+  ports.reads = {0x11, 0x5A};
+  int32_t buf[4] = {0x05};
+  int32_t w = 1, r = 1;
+  PrgSpi_Xfer(w, r, 0, buf);
+  std::vector<A> expected = {{'W', 0x351, 0x15}, {'W', 0x350, 0xA5}, {'W', 0x351, 0x14},
+                             {'W', 0x350, 0x05}, {'W', 0x351, 0x14}, {'R', 0x350, -1},
+                             {'W', 0x351, 0x15}, {'R', 0x350, -1},   {'W', 0x351, 0x15},
+                             {'W', 0x350, 0x01}};
+  EXPECT_EQ(ports.log, expected);
+  EXPECT_EQ(buf[0], 0x5A);  // the first read is discarded
+}
+
+TEST_F(BoardTest, CountsAreClampedAndWrittenBack) {
+  std::vector<int32_t> buf(64, 0x33);
+  int32_t w = 61, r = 64;
+  PrgSpi_Xfer(w, r, 0, buf.data());
+  EXPECT_EQ(w, 60);
+  EXPECT_EQ(r, 63);
+  int writes = 0, reads = 0;
+  for (auto& a : ports.log) {
+    if (a.dir == 'W' && a.port == 0x350 && a.value == 0x33) ++writes;
+    if (a.dir == 'R') ++reads;
+  }
+  EXPECT_EQ(writes, 60);
+  EXPECT_EQ(reads, 64);  // one discarded read, then 63 into the buffer
+}
+
+TEST_F(BoardTest, ReadCountEdgeCases) {
+  struct Case {
+    int32_t w, r, keep;
+    std::vector<A> expected;
+  } cases[] = {
+      // Nothing read: not even the discarded read; the frame stays open with keep set.
+      {1, 0, 1, {{'W', 0x351, 0x15}, {'W', 0x350, 0xA5}, {'W', 0x351, 0x14}, {'W', 0x350, 0x06},
+                 {'W', 0x351, 0x14}}},
+      // Only reads: the data register is selected twice before them.
+      {0, 2, 1, {{'W', 0x351, 0x15}, {'W', 0x350, 0xA5}, {'W', 0x351, 0x14}, {'W', 0x351, 0x14},
+                 {'R', 0x350, -1}, {'R', 0x350, -1}, {'W', 0x351, 0x15}, {'R', 0x350, -1}}},
+  };
+  for (auto& c : cases) {
+    ports.log.clear();
+    int32_t buf[4] = {0x06};
+    PrgSpi_Xfer(c.w, c.r, c.keep, buf);
+    EXPECT_EQ(ports.log, c.expected);
+  }
+}
+
+TEST_F(BoardTest, FpgaIdAndBusReset) {
+  ports.reads = {0x3A};
+  int32_t id = 0;
+  GetFpgaId(id);
+  EXPECT_EQ(id, 0x3A);
+  EXPECT_EQ(ports.log, (std::vector<A>{{'W', 0x351, 3}, {'R', 0x350, -1}}));
+
+  ports.log.clear();
+  XtBusReset(500);
+  EXPECT_EQ(ports.log, (std::vector<A>{{'W', 0x2A4, 0xFF}, {'W', 0x2A4, 0}}));
+  int slept = 0;
+  for (int s : con.sleeps) slept += s;
+  EXPECT_EQ(con.sleeps.front(), 10);
+  EXPECT_EQ(slept, 510);
+
+  // A key ends the settle time early but never the pulse itself.
+  con.sleeps.clear();
+  con.AddKey("x");
+  XtBusReset(500);
+  EXPECT_EQ(con.sleeps, std::vector<int>{10});
+  EXPECT_EQ(con.InKey(), "x");
+}
+}  // namespace

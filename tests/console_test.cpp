@@ -1,0 +1,119 @@
+// Screen semantics, key rules, pauses and line input of the console.
+#include "console/Console.h"
+
+#include "TestSupport.h"
+
+namespace {
+class ScreenTest : public ConsoleTest {};
+
+TEST_F(ScreenTest, WrapsPastColumn80AndScrollsOnRow25) {
+  con.Locate(1, 79);
+  con.Print("abc");
+  EXPECT_EQ(con.Text(1, 79, 2), "ab");
+  EXPECT_EQ(con.Text(2, 1, 1), "c");
+  EXPECT_EQ(con.CsrLin(), 2);
+  EXPECT_EQ(con.Pos(), 2);
+
+  // A row printed up to its last column and then ended advances one row only.
+  con.Locate(5, 1);
+  con.PrintLn(std::string(80, 'x'));
+  EXPECT_EQ(con.CsrLin(), 6);
+  EXPECT_EQ(con.Pos(), 1);
+
+  con.Locate(1, 1);
+  con.Print("top");
+  con.Locate(25, 1);
+  con.Print("bottom");
+  EXPECT_EQ(con.Text(1, 1, 3), "top");  // printing on row 25 alone does not scroll
+  con.PrintLn();
+  EXPECT_EQ(con.Text(24, 1, 6), "bottom");
+  EXPECT_EQ(con.CsrLin(), 25);
+  EXPECT_NE(con.Text(1, 1, 3), "top");
+}
+
+TEST_F(ScreenTest, ClearUsesBackgroundAndColourReturnsPreviousPair) {
+  int fg = -1, bg = -1;
+  con.Color(15, 4, &fg, &bg);
+  EXPECT_EQ(fg, 7);
+  EXPECT_EQ(bg, 0);
+  con.Color(12, -1, &fg, &bg);
+  EXPECT_EQ(fg, 15);
+  EXPECT_EQ(bg, 4);
+  con.Cls();
+  EXPECT_EQ(con.At(25, 80), (Cell{' ', 12, 4}));
+  EXPECT_EQ(con.CsrLin(), 1);
+  EXPECT_EQ(con.Pos(), 1);
+  con.Locate(3, 4, 0);
+  EXPECT_FALSE(con.Model().cursorVisible);
+  con.Locate(0, 9);
+  EXPECT_EQ(con.CsrLin(), 3);
+  EXPECT_EQ(con.Pos(), 9);
+}
+
+TEST_F(ScreenTest, UpperCasingAndTheKeyTable) {
+  EXPECT_EQ(UpperKey("a"), "A");
+  EXPECT_EQ(UpperKey(Key::Ext(0x76)), Key::CtrlPgDn);  // Ctrl+PgDn as delivered
+  EXPECT_EQ(UpperKey(Key::Ext(0x56)), Key::CtrlPgDn);  // Shift+F3 looks the same
+  EXPECT_EQ(UpperKey(Key::Ext(0x67)), Key::Home);      // Ctrl+F10 upper-cases to Home
+  EXPECT_EQ(Key::F[1], Key::Ext(0x3B));
+  EXPECT_EQ(Key::F[12], Key::Ext(0x86));
+  EXPECT_EQ(Key::CtrlF[10], Key::Ext(0x67));
+  EXPECT_EQ(UpperKey("1"), "1");
+}
+
+TEST_F(ScreenTest, FirstItemOfAnInputLine) {
+  struct Case {
+    const char* line;
+    const char* item;
+  } cases[] = {
+      {"Y", "Y"},         {"  Y", "Y"},       {"\t Y", "Y"},     {"Y ", "Y "},
+      {"Y,more", "Y"},    {"", ""},           {"Yes", "Yes"},    {"\"a,b\" c", "a,b"},
+      {"\"open", "open"}, {"a b, c", "a b"},  {"   ", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(Console::FirstItem(c.line), c.item) << c.line;
+}
+
+TEST_F(ScreenTest, LineInputEchoesAndEditsAndEndsTheLine) {
+  con.Locate(10, 1);
+  for (std::string k : {"a", "b", "x", "\b", "c", ",", "d"}) con.AddKey(k);
+  con.AddKey(Key::Ext(0x48));  // extended keys are not typed
+  con.AddKey("\r");
+  std::string answer = con.LineInput("Name");
+  EXPECT_EQ(answer, "abc");
+  EXPECT_EQ(con.Text(10, 1, 12), "Name? abc,d ");
+  EXPECT_EQ(con.CsrLin(), 11);
+  EXPECT_EQ(con.Pos(), 1);
+
+  con.Type("");
+  EXPECT_EQ(con.LineInput(""), "");
+  EXPECT_EQ(con.Text(11, 1, 2), "? ");
+}
+
+TEST_F(ScreenTest, PauseRules) {
+  // A long pause goes in 50 ms steps and ends at once when a key waits, which stays queued.
+  con.AddKey("k", 120);
+  con.Pause(2000);
+  EXPECT_EQ(con.SleptMs(), 150);
+  EXPECT_EQ(con.InKey(), "k");
+
+  con.sleeps.clear();
+  con.Pause(150);
+  EXPECT_EQ(con.sleeps, (std::vector<int>{50, 50, 50}));
+
+  // Below 100 ms the pause is slept whole even with a key waiting.
+  con.sleeps.clear();
+  con.AddKey("z");
+  con.Pause(99);
+  EXPECT_EQ(con.sleeps, std::vector<int>{99});
+  con.PauseNoKey(1000);
+  EXPECT_EQ(con.sleeps.back(), 1000);
+  EXPECT_EQ(con.InKey(), "z");
+  EXPECT_EQ(con.InKey(), "");
+}
+
+TEST_F(ScreenTest, TimerFollowsTheVirtualClock) {
+  double t0 = con.Timer();
+  con.PauseNoKey(2500);
+  EXPECT_DOUBLE_EQ(con.Timer() - t0, 2.5);
+}
+}  // namespace
