@@ -1,0 +1,278 @@
+// The file test, the configuration reader, the image loader and the run logs.
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "../tools/JicMaker.h"
+#include "TestSupport.h"
+#include "app/ProgramEnd.h"
+#include "app/ProgramState.h"
+#include "app/RunLog.h"
+#include "console/FileExists.h"
+#include "image/Config.h"
+#include "image/Jic.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class FilesTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    ExeFolder = dir.Path();
+  }
+  void TearDown() override {
+    LogSelect("");
+    ConsoleTest::TearDown();
+  }
+  TempFolder dir;
+};
+
+TEST_F(FilesTest, FileExistsMatchesPlainFilesIgnoringCase) {
+  WriteFile("QelBas_Chk.log", "x");
+  WriteFile(".hidden", "x");
+  fs::create_directory("folder");
+  WriteFile("folder/Inner.JIC", "x");
+  struct Case {
+    const char* name;
+    bool exists;
+  } cases[] = {{"QelBas_Chk.log", true}, {"QELBAS_CHK.LOG", true}, {"qelbas_chk.log", true},
+               {"folder", false},        {".hidden", false},       {"", false},
+               {"QelBas_*.log", false},  {"QelBas_Ch?.log", false}, {"folder/inner.jic", true},
+               {"folder/none.jic", false}, {"QelBas_Chk.lo", false}};
+  for (auto& c : cases) EXPECT_EQ(FileExists(c.name), c.exists) << c.name;
+  EXPECT_EQ(ResolveFileName("QELBAS_CHK.LOG"), "QelBas_Chk.log");
+  EXPECT_EQ(ResolveFileName("folder/inner.jic"), "folder/Inner.JIC");
+  EXPECT_EQ(ResolveFileName("missing.txt"), "missing.txt");
+}
+
+TEST_F(FilesTest, QuotedLineRules) {
+  struct Case {
+    const char* file;
+    const char* path;
+    const char* name;
+    int rbf;  // -1: "No Valid JIC file name - Abort "
+  } cases[] = {
+      {"remark\r\n  \"D:\\Update\"  \r\n\"Base_3A.jic\"\r\n", "D:\\Update", "Base_3A.jic", 0x3A},
+      {"\"\"\n\" a b.jic \"\n\"ignored\"\n", "", " a b.jic ", 0},
+      {"\"p\"\rno quotes.jic\r\"x5g.jic\"", "p", "x5g.jic", 5},
+      {"\"p\"\n \t\"x.jic\"", "p", "", -1},  // a tab is not a blank: that line is skipped
+      {"\"p\"\n\"5x.jic\"", "p", "5x.jic", 5},
+      {"\"p\"\n\"x5.jic\"", "p", "x5.jic", 0},
+      {"\"p\"\n\"3a.jic.bak\"", "p", "3a.jic.bak", 0x3A},
+      {"\"p\"\n\"12.jic_34.jic\"", "p", "12.jic_34.jic", 0x12},
+      {"\"p\"\n\"A.jic\"", "p", "A.jic", 0},
+      {"\"p\"\n\".jic\"", "p", ".jic", 0},
+      {"\"p\"\n\"Base_3A.JIC\"", "p", "Base_3A.JIC", -1},
+      {"\"p\"\n\"q\"a\"\"\n", "p", "q\"a\"", -1},
+      {"\"\n\"7F.jic\"\n", "", "7F.jic", 0x7F},
+      {"only one \"quote\n\"path\"\n", "path", "", -1},  // the file ends before the name
+      {"", "", "", -1},
+  };
+  for (auto& c : cases) {
+    WriteFile("QelBas_SPI.cfg", c.file);
+    con.AddKey("\r");
+    bool ended = false;
+    try {
+      ReadCfgFile();
+    } catch (const ProgramEnd&) {
+      ended = true;
+    }
+    EXPECT_EQ(FpgaPath, c.path) << c.file;
+    EXPECT_EQ(FpgaFileName, c.name) << c.file;
+    EXPECT_EQ(ended, c.rbf < 0) << c.file;
+    if (c.rbf >= 0) {
+      EXPECT_EQ(RbfID, c.rbf) << c.file;
+      con.InKey();
+    }
+  }
+}
+
+TEST_F(FilesTest, ConfigurationIsFoundNextToTheExecutableUnderAnyCase) {
+  fs::create_directory("exe");
+  WriteFile("exe/QELBAS_SPI.CFG", "\"img\"\n\"Base_01.jic\"\n");
+  ExeFolder = dir / "exe";
+  ReadCfgFile();
+  EXPECT_EQ(FpgaFileName, "Base_01.jic");
+  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));  // working folder restored
+
+  fs::remove("exe/QELBAS_SPI.CFG");
+  con.AddKey("\r");
+  EXPECT_THROW(ReadCfgFile(), ProgramEnd);
+  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+}
+
+// An independent CRC-16/MODBUS: the standard check value of "123456789" is 0x4B37.
+TEST_F(FilesTest, Crc16IsModbus) {
+  std::vector<uint8_t> buf(33, 0);
+  for (char c : std::string("123456789")) buf.push_back(static_cast<uint8_t>(c));
+  EXPECT_EQ(PrgSpi_Crc16(buf, 0, 42), 0x4B37);
+}
+
+class LoaderTest : public FilesTest {
+ protected:
+  // Loads the bytes as Base_3A.jic; true when the program ended.
+  bool Load(const std::vector<uint8_t>& bytes) {
+    WriteFile("Base_3A.jic", std::string(bytes.begin(), bytes.end()));
+    InitImageBuffer();
+    FpgaPath = "";
+    FpgaFileName = "Base_3A.jic";
+    con.AddKey("\r");
+    try {
+      LoadImageFile();
+    } catch (const ProgramEnd&) {
+      return true;
+    }
+    con.InKey();
+    return false;
+  }
+};
+
+TEST_F(LoaderTest, WindowFromMarkerAndFiller) {
+  struct Case {
+    int start, data;
+  } cases[] = {{0, 1000}, {64, 60000}, {224, 300}, {100, 257}};
+  for (auto& c : cases) {
+    JicSpec spec;
+    spec.start = c.start;
+    spec.dataLength = c.data;
+    auto bytes = MakeJic(spec);
+    ASSERT_FALSE(Load(bytes));
+    EXPECT_EQ(ImageStart, c.start);
+    // The window ends with the first 255 filler bytes.
+    EXPECT_EQ(ImageLength, c.data + 255);
+    EXPECT_EQ(ImageBuffer[ImageStart + 41], bytes[c.start + 41] | 0x08);
+    uint16_t crc = PrgSpi_Crc16(ImageBuffer, ImageStart, 73);
+    EXPECT_EQ(ImageBuffer[ImageStart + 73], crc & 0xFF);  // low byte first
+    EXPECT_EQ(ImageBuffer[ImageStart + 74], crc >> 8);
+    EXPECT_EQ(ImageBuffer[ImageStart + 0x100], 0x3A);
+    for (int i : {0, 40, 42, 72, 75, 200}) {
+      EXPECT_EQ(ImageBuffer[ImageStart + i], bytes[c.start + i]) << i;
+    }
+  }
+}
+
+TEST_F(LoaderTest, SearchEdgeCases) {
+  std::vector<uint8_t> base(8000, 0x11);
+  auto fill = [](std::vector<uint8_t>& b, size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i) b[i] = 0xFF;
+  };
+  {  // marker straddling 255/256; the filler run counts from 256 on
+    auto b = base;
+    b[255] = 0xFF;
+    b[256] = 0x6A;
+    fill(b, 3000, 1025);
+    ASSERT_FALSE(Load(b));
+    EXPECT_EQ(ImageStart, 224);
+    EXPECT_EQ(ImageLength, 3000 + 255 - 224);
+  }
+  {  // only the first pair counts
+    auto b = base;
+    b[40] = 0xFF;
+    b[41] = 0x6A;
+    b[100] = 0xFF;
+    b[101] = 0x6A;
+    fill(b, 5000, 2000);
+    ASSERT_FALSE(Load(b));
+    EXPECT_EQ(ImageStart, 9);
+    EXPECT_EQ(ImageLength, 5000 + 255 - 9);
+  }
+  {  // a run one short of 1025 bytes does not end the image; the counter restarts after it
+    auto b = base;
+    b[40] = 0xFF;
+    b[41] = 0x6A;
+    fill(b, 1000, 1024);
+    fill(b, 4000, 1025);
+    ASSERT_FALSE(Load(b));
+    EXPECT_EQ(ImageLength, 4000 + 255 - 9);
+  }
+  {  // filler bytes before 256 are not counted
+    auto b = base;
+    b[40] = 0xFF;
+    b[41] = 0x6A;
+    fill(b, 200, 1025 + 56 - 1);  // 200..1280: from 256 on only 1024 bytes
+    fill(b, 6000, 1025);
+    ASSERT_FALSE(Load(b));
+    EXPECT_EQ(ImageLength, 6000 + 255 - 9);
+  }
+}
+
+TEST_F(LoaderTest, UnusableImagesEndTheStartWithAMessage) {
+  JicSpec noMarker;
+  noMarker.marker = false;
+  JicSpec noFiller;
+  noFiller.filler = 1024;
+  auto early = MakeJic(JicSpec{});
+  early.erase(early.begin(), early.begin() + 64 + 10);  // the pair now begins at 21
+  for (auto& bytes : {MakeJic(noMarker), MakeJic(noFiller), early}) {
+    EXPECT_TRUE(Load(bytes));
+  }
+  // The message stands on row 24 while the key is awaited.
+  EXPECT_EQ(con.Row(24).substr(0, 3), "   ");
+}
+
+TEST_F(LoaderTest, MissingFileAndFolderHandling) {
+  fs::create_directory("images");
+  JicSpec spec;
+  auto bytes = MakeJic(spec);
+  WriteFile("images/base_3a.JIC", "");
+  WriteFile("images/Base_3A.jic", std::string(bytes.begin(), bytes.end()));
+  InitImageBuffer();
+  FpgaPath = "images";
+  FpgaFileName = "Base_3A.jic";
+  LoadImageFile();
+  EXPECT_EQ(ImageStart, 64);
+  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+  // The file date is local time as yyyy-mm-dd hh:mm.
+  struct stat st {};
+  stat("images/Base_3A.jic", &st);
+  std::tm local{};
+  localtime_r(&st.st_mtime, &local);
+  char want[32];
+  std::strftime(want, sizeof want, "%Y-%m-%d %H:%M", &local);
+  EXPECT_EQ(FpgaFileDate, want);
+
+  FpgaFileName = "Other_3A.jic";
+  con.AddKey("\r");
+  EXPECT_THROW(LoadImageFile(), ProgramEnd);
+  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+}
+
+TEST_F(LoaderTest, CapacityAndTruncation) {
+  JicSpec spec;
+  spec.padTo = kImageBufferSize;
+  ASSERT_FALSE(Load(MakeJic(spec)));
+  EXPECT_EQ(con.SleptMs(), 0);  // no truncation notice
+  spec.padTo = kImageBufferSize + 1;
+  ASSERT_FALSE(Load(MakeJic(spec)));
+  EXPECT_GE(con.SleptMs(), 1000);
+  EXPECT_EQ(ImageLength, 60000 + 255);
+}
+
+TEST_F(FilesTest, LogContentAndSelection) {
+  LogLine("before");  // nothing selected: no file
+  EXPECT_FALSE(fs::exists("before"));
+  LogSelect("QelBas_Chk.log");
+  LogLine("abc");
+  LogSelect("");
+  EXPECT_EQ(ReadFile("QelBas_Chk.log"), "abc\r\n");
+
+  LogSelect("QelBas_Chk.log");  // a new run starts the file empty
+  LogLine("1");
+  LogSelect("QelBas_Chk.log");  // the same name keeps appending
+  LogLine("2");
+  EXPECT_EQ(ReadFile("QelBas_Chk.log"), "1\r\n2\r\n");  // each line is on disk at once
+  LogSelect("QelBas_Prg.log");  // a second name closes the first and starts empty
+  LogLine("p");
+  LogSelect("");
+  EXPECT_EQ(ReadFile("QelBas_Chk.log"), "1\r\n2\r\n");
+  EXPECT_EQ(ReadFile("QelBas_Prg.log"), "p\r\n");
+}
+
+TEST(CmdLineTest, JoinedUpperCasedWithOneBlank) {
+  const char* none[] = {"prog"};
+  EXPECT_EQ(BuildCmdLine(1, none), " ");
+  const char* args[] = {"prog", "/c", "/Cond", "äb"};
+  EXPECT_EQ(BuildCmdLine(4, args), "/C /COND äB ");
+}
+}  // namespace
