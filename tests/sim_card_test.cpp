@@ -202,6 +202,17 @@ TEST(SimCard, BusyFaultNeverFinishesNorTakesEffect) {
   EXPECT_EQ(b.bus->Read(0x10, 1), (std::vector<uint8_t>{0xFF})) << "READ refused while busy";
 }
 
+TEST(SimCard, FpgaLoadsNothingFromABusyChip) {
+  Board b(0xEF4016, {}, ImageHeader(0x42));
+  b.bus->WriteEnable();
+  b.bus->Transact({0xD8, 0x10, 0, 0}, 0);  // erases elsewhere; the header stays
+  ResetPulse(*b.card);
+  EXPECT_EQ(ReadFpgaId(*b.card), 0xFF);
+  b.bus->WaitReady();
+  ResetPulse(*b.card);
+  EXPECT_EQ(ReadFpgaId(*b.card), 0x42);
+}
+
 TEST(SimCard, StuckCellsStayErased) {
   sim::SimCardConfig config;
   config.stuckCells = {0x1001, 0x1003};

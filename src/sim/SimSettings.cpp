@@ -66,6 +66,9 @@ bool ParseFaults(std::string_view text, uint32_t chipSize, SimCardConfig& card,
         return false;
       }
       card.stuckCells.push_back(address);
+    } else if (item.empty()) {
+      error = Bad(kVar, whole, "empty entry in the list");
+      return false;
     } else {
       error = Bad(kVar, whole,
                   "unknown fault \"" + std::string(item) +
