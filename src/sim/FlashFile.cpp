@@ -1,0 +1,122 @@
+// Opening, creating and mapping the flash file.
+#include "sim/FlashFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr const char* kVariable = "QELBAS_SIM_FLASH";
+
+std::string Describe(const std::string& path, const std::string& what) {
+  return std::string(kVariable) + ": " + path + ": " + what;
+}
+
+// Creates `path` erased at `size` bytes. The content is prepared in a temporary file that is
+// then linked into place, so no half-filled file ever carries the final name. Returns false
+// with errno set; EEXIST means another process created it first.
+bool CreateErased(const std::string& path, size_t size) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (ok) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ok = map != MAP_FAILED;
+    if (ok) {
+      std::memset(map, 0xFF, size);
+      ok = msync(map, size, MS_SYNC) == 0;
+      munmap(map, size);
+    }
+  }
+  ok = ok && fchmod(fd, 0644) == 0 && link(temp.c_str(), path.c_str()) == 0;
+  const int saved = errno;
+  close(fd);
+  unlink(temp.c_str());
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+FlashFile::FlashFile(FlashFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+FlashFile& FlashFile::operator=(FlashFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FlashFile::~FlashFile() {
+  Close();
+}
+
+void FlashFile::Close() {
+  if (data_) munmap(data_, size_);
+  if (fd_ >= 0) close(fd_);
+  data_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
+}
+
+bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
+  Close();
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (!CreateErased(path, size) && errno != EEXIST) {
+      error = Describe(path, std::string("cannot create: ") + std::strerror(errno));
+      return false;
+    }
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    error = Describe(path, std::string("cannot open: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    error = Describe(path, "not a regular file");
+    return false;
+  }
+  if (static_cast<size_t>(info.st_size) != size) {
+    close(fd);
+    error = Describe(path, "holds " + std::to_string(info.st_size) + " bytes but the chip holds " +
+                               std::to_string(size) +
+                               "; refusing to use it (move it away or choose another file)");
+    return false;
+  }
+  // Two emulators on one file would each keep their own chip state over shared bytes.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    error = Describe(path, "in use by another emulator");
+    return false;
+  }
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    error = Describe(path, std::string("cannot map: ") + std::strerror(errno));
+    close(fd);
+    return false;
+  }
+  data_ = static_cast<uint8_t*>(map);
+  size_ = size;
+  fd_ = fd;
+  return true;
+}
+
+}  // namespace sim

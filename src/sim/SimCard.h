@@ -1,0 +1,79 @@
+// The emulated card behind the tool's port accesses: the register window at 0x350/0x351 with its
+// SPI master and receive latch, the FPGA identifier register, the bus reset port and the flash
+// chip. Every access costs one modelled microsecond, the clock the chip's busy cycles run on.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "board/Ports.h"
+#include "sim/ChipModel.h"
+#include "sim/SimCounters.h"
+#include "sim/SpiFlash.h"
+
+namespace sim {
+
+struct SimCardConfig {
+  uint32_t jedecId = 0xEF4016;
+  std::optional<uint8_t> fpgaIdOverride;  // reported by register 3 instead of the loaded design
+  bool absent = false;                    // no card: reads give 0xFF, writes go nowhere
+  bool noFlash = false;                   // card without its chip: every chip byte reads 0xFF
+  bool neverFinishes = false;             // a started write/erase/status write never completes
+  std::vector<uint32_t> stuckCells;       // flash bytes that stay 0xFF
+};
+
+class SimCard : public Ports {
+ public:
+  static constexpr uint16_t kDataPort = 0x350;
+  static constexpr uint16_t kSelectPort = 0x351;
+  static constexpr uint16_t kResetPort = 0x2A4;
+  static constexpr uint8_t kRegFpgaId = 0x03;
+  static constexpr uint8_t kRegSpiData = 0x14;
+  static constexpr uint8_t kRegSpiControl = 0x15;
+  static constexpr uint8_t kSpiSelect = 0xA5;
+  static constexpr uint8_t kSpiRelease = 0x01;
+
+  // `flash` holds DescribeChip(config.jedecId).size bytes and outlives the card. Construction is
+  // power-up: the FPGA loads its design from the flash.
+  SimCard(const SimCardConfig& config, uint8_t* flash);
+
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+
+  // Inspection for tests and the statistics file.
+  const uint8_t* Flash() const { return flash_; }
+  size_t FlashSize() const { return chip_.Chip().size; }
+  uint8_t StatusRegister() { return chip_.Status(clock_); }
+  bool ChipBusy() { return chip_.Busy(clock_); }
+  uint64_t ModelledUs() const { return clock_; }
+  const SimCounters& Counters() const { return counters_; }
+  uint8_t FpgaId() const { return fpgaId_; }
+  void WriteStats(std::ostream& out) const { WriteCounters(out, counters_, clock_); }
+
+ private:
+  uint8_t ReadRegister();
+  void WriteRegister(uint8_t value);
+  uint8_t Shift(uint8_t mosi, bool driven);
+  void ReleaseChip();
+  void LoadFpga();
+  void Error() { ++counters_.protocolErrors; }
+
+  SimCounters counters_;
+  SpiFlash chip_;
+  uint8_t* flash_;
+  bool absent_;
+  bool noFlash_;
+  std::optional<uint8_t> fpgaIdOverride_;
+
+  uint64_t clock_ = 0;
+  uint8_t selectedRegister_ = 0;
+  bool chipSelected_ = false;
+  uint32_t frameBytes_ = 0;
+  uint8_t latch_ = 0xFF;
+  bool resetAsserted_ = false;
+  uint8_t fpgaId_ = 0xFF;
+};
+
+}  // namespace sim
