@@ -1,0 +1,78 @@
+// Scenario fixture: the virtual console and the board emulator installed, a temporary folder as
+// the executable's folder with a configuration and a synthetic image, and the whole program run
+// from its entry with scripted keys.
+#pragma once
+#include <memory>
+
+#include "../tools/JicMaker.h"
+#include "TestSupport.h"
+#include "app/ProgramEnd.h"
+#include "app/RunLog.h"
+#include "app/Startup.h"
+#include "flash/Program.h"
+#include "image/Jic.h"
+#include "sim/SimCard.h"
+
+class SimTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    InitBitRevTable();
+  }
+  void TearDown() override {
+    LogSelect("");
+    ConsoleTest::TearDown();
+  }
+
+  // (Re)creates the card; the flash keeps its content across calls unless erase is set.
+  sim::SimCard& MakeCard(sim::SimCardConfig config = {}, bool erase = true) {
+    size_t size = sim::DescribeChip(config.jedecId).size;
+    if (erase || flash.size() != size) flash.assign(size, 0xFF);
+    card = std::make_unique<sim::SimCard>(config, flash.data());
+    SetPorts(card.get());
+    return *card;
+  }
+
+  // Writes the configuration and the image into the folder.
+  void Setup(const JicSpec& spec = {}, const std::string& name = "Base_3A.jic",
+             const std::string& folder = "") {
+    image = MakeJic(spec);
+    std::string dirName = folder.empty() ? dir.Path() : dir / folder;
+    std::filesystem::create_directories(dirName);
+    WriteFile(dirName + "/" + name, std::string(image.begin(), image.end()));
+    WriteFile(dir / "QelBas_SPI.cfg", "\"" + folder + "\"\r\n\"" + name + "\"\r\n");
+  }
+
+  // Runs the program with the arguments; true when it ended through the program end.
+  bool Run(std::vector<std::string> args) {
+    std::vector<const char*> argv{"QelBas_SPI"};
+    for (auto& a : args) argv.push_back(a.c_str());
+    try {
+      RunProgram(static_cast<int>(argv.size()), argv.data(), dir.Path());
+    } catch (const ProgramEnd&) {
+      return true;
+    }
+    return false;
+  }
+
+  // The flash as it must look after programming the loaded window.
+  std::vector<uint8_t> Programmed() const {
+    std::vector<uint8_t> want(flash.size(), 0xFF);
+    for (int32_t k = 0; k < ImageLength; ++k)
+      want[k] = static_cast<uint8_t>(BitRevTable[ImageBuffer[ImageStart + k]]);
+    return want;
+  }
+
+  // Writes the reversed window into the flash directly (a card programmed earlier).
+  void Preprogram() {
+    auto want = Programmed();
+    std::copy(want.begin(), want.end(), flash.begin());
+  }
+
+  std::string Log(const std::string& name) const { return ReadFile(dir / name); }
+
+  TempFolder dir;
+  std::vector<uint8_t> flash;
+  std::unique_ptr<sim::SimCard> card;
+  std::vector<uint8_t> image;
+};
