@@ -42,6 +42,7 @@ std::string Console::InKey() {
   if (keys_.empty()) return {};
   std::string k = std::move(keys_.front());
   keys_.pop_front();
+  KeyTaken(k);
   return k;
 }
 

@@ -58,6 +58,8 @@ class Console {
   // Moves keys that have arrived at the device into the queue.
   virtual void PlatformPollKeys(std::deque<std::string>& queue) = 0;
   virtual void PlatformBeep() {}
+  // Called with each key that a poll hands to the program.
+  virtual void KeyTaken(const std::string&) {}
   // Called between the polls of PollUntilKey.
   virtual void PlatformIdle() {}
   // Called after every change to the model.

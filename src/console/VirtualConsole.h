@@ -25,10 +25,15 @@ class VirtualConsole : public Console {
   double SleptMs() const { return sleptMs_; }
   // Adds a further time source, e.g. the emulator's modelled time, to the virtual clock.
   void LinkClock(std::function<uint64_t()> extraUs) { extraUs_ = std::move(extraUs); }
+  // Called after every change to the screen: lets a test watch what passes on the screen.
+  std::function<void()> onChange;
   int Beeps() const { return beeps_; }
   size_t PendingScript() const { return script_.size() + keys_.size(); }
   // Every pause taken, in order (for tests of the pause rules).
   std::vector<int> sleeps;
+  // The screen (as Dump gives it) at the moment the program took each key: what the user saw
+  // when pressing it.
+  std::vector<std::string> screensAtKeys;
 
   // Screen helpers for tests: the text of a row (80 characters), a part of it, a cell.
   std::string Row(int row) const { return model_.RowText(row); }
@@ -42,6 +47,10 @@ class VirtualConsole : public Console {
   double PlatformTimer() override { return 1000.0 + NowMs() / 1000.0; }
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override { ++beeps_; }
+  void Changed() override {
+    if (onChange) onChange();
+  }
+  void KeyTaken(const std::string&) override { screensAtKeys.push_back(Dump()); }
 
  private:
   struct Scripted {

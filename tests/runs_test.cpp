@@ -1,0 +1,239 @@
+// Unattended check and reflash runs, from the program's entry on the emulated card.
+#include <set>
+#include <sstream>
+
+#include "SimFixture.h"
+#include "app/ProgramState.h"
+#include "flash/Verify.h"
+#include "image/Config.h"
+
+namespace {
+class RunsTest : public SimTest {
+ protected:
+  // The log lines of one flash operation's header, with the image's values.
+  std::string HeaderLog(const std::string& title, const std::string& fpgaId) const {
+    return "  --- " + title + " ---\r\n  \r\n  FPGA Path for Update: EXE Path\r\n"
+           "  FPGA Filename for Update: Base_3A.jic\r\n  FPGA File Date and Time: " +
+           FpgaFileDate + "\r\n   \r\n  Current FPGA ID: 0x" + fpgaId + "\r\n   \r\n";
+  }
+  bool SawScreen(const std::string& text) const {
+    for (auto& s : con.screensAtKeys)
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(RunsTest, CleanReflashThenCleanCheck) {
+  Setup();
+  MakeCard();
+  // A sector the image does not reach keeps its content.
+  std::fill(flash.begin() + 0x50000, flash.begin() + 0x60000, 0x00);
+  EXPECT_TRUE(Run({"/F", "/SURE"}));
+  auto want = Programmed();
+  std::fill(want.begin() + 0x50000, want.begin() + 0x60000, 0x00);
+  EXPECT_TRUE(flash == want);
+  EXPECT_EQ(card->StatusRegister() & 0x1C, 0x1C);
+  EXPECT_EQ(card->Counters().protocolErrors, 0u);
+  EXPECT_EQ(card->Counters().sectorErases, 1u);  // 60,255 bytes: one sector
+  EXPECT_EQ(card->FpgaId(), 0xFF);               // no reset without /RESET
+  EXPECT_EQ(Log("QelBas_SPI.log"),
+            "Command: /F /SURE \r\n \r\n" + HeaderLog("Program QEL Base Flash Content", "FF") +
+                "  \r\n  \r\n" + HeaderLog("Check QEL Base Flash Content", "FF") +
+                "  Check Flash (Fpga code)\r\n  Data FPGA OK\r\n  \r\n");
+  EXPECT_TRUE(con.screensAtKeys.empty());  // nothing waited for a key
+
+  EXPECT_TRUE(Run({"/C"}));
+  EXPECT_EQ(Log("QelBas_SPI.log"), "Command: /C \r\n \r\n" +
+                                       HeaderLog("Check QEL Base Flash Content", "FF") +
+                                       "  Check Flash (Fpga code)\r\n  Data FPGA OK\r\n  \r\n");
+  EXPECT_EQ(con.Model().fg, 7);
+  EXPECT_TRUE(con.Model().cursorVisible);  // the program end shows the cursor again
+}
+
+TEST_F(RunsTest, ReflashScreenShowsHeaderAndWarning) {
+  Setup();
+  MakeCard();
+  std::string programScreen;
+  con.onChange = [&] {
+    if (programScreen.empty() && con.Row(1).starts_with(" Program QEL"))
+      if (con.Row(23).starts_with("Erase sector: ")) programScreen = con.Dump();
+  };
+  Run({"/F", "/SURE"});
+  // Keep the check that the screen was drawn as laid out (rows 1, 6, 10 on).
+  ASSERT_FALSE(programScreen.empty());
+  std::istringstream rows(programScreen);
+  std::vector<std::string> r(1);
+  for (std::string line; std::getline(rows, line);) r.push_back(line);
+  EXPECT_EQ(r[1], " Program QEL Base Flash Content");
+  EXPECT_EQ(r[6], "   Do not Power Off -> Unit will be unusable and must be returned to factory!");
+  EXPECT_EQ(r[10], "FPGA Path for Update: EXE Path");
+  EXPECT_EQ(r[14], "Current FPGA ID: 0xFF");
+  EXPECT_EQ(r[23], "Erase sector: 000000");
+}
+
+TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
+  Setup();
+  con.AddKey("x");
+  Run({"/X"});  // loads the image, shows the usage screen, ends on its key
+  for (int32_t length : {1, 65537}) {
+    MakeCard();
+    ImageLength = length;
+    con.Cls();
+    std::vector<std::string> eraseLines;
+    con.onChange = [&] {
+      std::string row = con.Row(23).substr(0, 20);
+      if (row.starts_with("Erase sector: ") && (eraseLines.empty() || eraseLines.back() != row))
+        eraseLines.push_back(row);
+    };
+    int32_t never = 0, one = 1, error = -1;
+    PrgFlash(never, one, one, error);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(flash == Programmed()) << length;
+    EXPECT_EQ(card->Counters().pagePrograms, length == 1 ? 1u : 257u);
+    std::vector<std::string> want{"Erase sector: 000000"};
+    if (length > 65536) want.push_back("Erase sector: 010000");
+    EXPECT_EQ(eraseLines, want);
+    con.onChange = nullptr;
+    EXPECT_EQ(con.CsrLin(), 17);  // back below the header, where the page loop found it
+    EXPECT_EQ(con.Pos(), 1);
+  }
+}
+
+TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
+  Setup();
+  MakeCard();
+  Preprogram();
+  sim::SimCardConfig config;
+  config.stuckCells = {0x100};
+  MakeCard(config, false);
+  flash[0x100] = 0xFF;  // the cell that never programmed
+  con.AddKey("\r", 1);            // the failure wait
+  con.AddKey("\x1b", 2);          // leaves the viewer
+  EXPECT_TRUE(Run({"/C"}));
+  std::string line = "Data at Add 0x000100:  Exp=0x3A -  Rd=0xFF";
+  EXPECT_NE(Log("QelBas_SPI.log").find("> " + line + "\r\n> Data FPGA Error:1\r\n"),
+            std::string::npos);
+  ASSERT_EQ(con.screensAtKeys.size(), 2u);
+  EXPECT_NE(con.screensAtKeys[0].find(line), std::string::npos);
+  EXPECT_NE(con.screensAtKeys[0].find("\n  Check Flash Content Failed!\n"), std::string::npos);
+  EXPECT_NE(con.screensAtKeys[1].find("   File: QelBas_SPI.log"), std::string::npos);
+  EXPECT_FALSE(SawScreen("Update Failure"));  // a check shows no failure notice
+}
+
+TEST_F(RunsTest, BlankFlashStopsAtTheListingLimit) {
+  Setup();
+  MakeCard();
+  con.AddKeys({"\r", "\x1b"});
+  Run({"/C"});
+  std::string log = Log("QelBas_SPI.log");
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("> Data at Add", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 999u);
+  size_t at = log.find("> Data FPGA Error:");
+  ASSERT_NE(at, std::string::npos);
+  int count = std::stoi(log.substr(at + 18));
+  EXPECT_GE(count, 999);
+  EXPECT_LE(count, 1060);
+  // The comparison stopped at the end of the chunk that held the 999th mismatch.
+  EXPECT_EQ(card->Counters().commands[0x03], static_cast<uint64_t>((count + 61) / 62) + 0);
+}
+
+TEST_F(RunsTest, UnknownFlashIsNeverTouched) {
+  Setup();
+  sim::SimCardConfig config;
+  config.jedecId = 0xEF4018;
+  MakeCard(config);
+  con.AddKeys({"k", "k", "\x1b", "k"});
+  EXPECT_TRUE(Run({"/F", "/SURE"}));
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(card->Counters().commands[0x06], 0u);  // not even a write enable
+  std::string log = Log("QelBas_SPI.log");
+  EXPECT_NE(log.find("> No Valid Flash detected Mfr.Typ.Cap: EF.40.18\r\n   \r\n"),
+            std::string::npos);
+  EXPECT_TRUE(SawScreen("Update Failure"));
+}
+
+TEST_F(RunsTest, BusyChipShowsEachTimeOutAndFailsByVerification) {
+  JicSpec small;
+  small.dataLength = 300;
+  Setup(small);
+  sim::SimCardConfig config;
+  config.neverFinishes = true;
+  MakeCard(config);
+  std::set<std::string> messages;
+  con.LinkClock([&]() -> uint64_t {
+    std::string row = con.Row(24);
+    if (row.find("time out!") != std::string::npos) messages.insert(row.substr(2, 22));
+    return 0;
+  });
+  for (int i = 0; i < 5; ++i) con.AddKey("\r");  // WrSta, Erase, 3 x WrPg
+  con.AddKey("\r");  // the first status write after the busy start is refused too
+  con.AddKeys({"\r", "\r", "\x1b", "\r"});
+  EXPECT_TRUE(Run({"/F", "/SURE"}));
+  EXPECT_TRUE(messages.count("PrgSpi_WrSta time out!"));
+  EXPECT_TRUE(messages.count("PrgSpi_Erase time out!"));
+  EXPECT_TRUE(messages.count("PrgSpi_WrPg time out! "));
+  // A chip that stays busy answers only status reads: the check then sees no valid flash.
+  EXPECT_NE(Log("QelBas_SPI.log").find("> No Valid Flash detected Mfr.Typ.Cap: FF.FF.FF"),
+            std::string::npos);
+  EXPECT_TRUE(SawScreen("Update Failure"));
+}
+
+TEST_F(RunsTest, ConfirmationAnswers) {
+  Setup();
+  struct Case {
+    const char* typed;
+    bool goesOn;
+  } cases[] = {{"Y", true},   {"y", false},   {"", false},       {"Yes", false},
+               {"Y ", false}, {"  Y", true},  {"Y,more", true}};
+  for (auto& c : cases) {
+    MakeCard();
+    con.Type(c.typed);
+    Run({"/F"});
+    EXPECT_EQ(card->Counters().sectorErases > 0, c.goesOn) << '"' << c.typed << '"';
+    if (!c.goesOn) {
+      EXPECT_EQ(Log("QelBas_SPI.log"), "Command: /F \r\n \r\n \r\nUser Abort\r\n \r\n");
+    }
+  }
+  // The prompt stands in yellow after the header.
+  ASSERT_FALSE(con.screensAtKeys.empty());
+  EXPECT_NE(con.screensAtKeys.back().find(" Reflash - Do you want to continue [Y to continue] ? "),
+            std::string::npos);
+}
+
+TEST_F(RunsTest, ConditionalRunsOnACardThatRunsTheDesign) {
+  Setup();
+  MakeCard();
+  Preprogram();
+  MakeCard({}, false);  // power-up loads the design from the programmed flash
+  ASSERT_EQ(card->FpgaId(), 0x3A);
+
+  double before = con.SleptMs();
+  EXPECT_TRUE(Run({"/C", "/COND"}));
+  EXPECT_NE(Log("QelBas_SPI.log").find("  ChkFlash Skipped because RbfID is the same\r\n   \r\n"),
+            std::string::npos);
+  EXPECT_EQ(card->Counters().commands[0x03], 0u);
+  EXPECT_GE(con.SleptMs() - before, 750 + 1000 + 2000);
+
+  EXPECT_TRUE(Run({"/F", "/COND", "/SURE"}));
+  std::string log = Log("QelBas_SPI.log");
+  EXPECT_NE(log.find("  PrgFlash Skipped because RbfID is the same"), std::string::npos);
+  EXPECT_NE(log.find("  Data FPGA OK"), std::string::npos);  // verification still runs
+  EXPECT_EQ(card->Counters().sectorErases, 0u);
+}
+
+TEST_F(RunsTest, ResetOnlyAfterASuccessfulReflash) {
+  Setup();
+  MakeCard();
+  EXPECT_TRUE(Run({"/F", "/SURE", "/RESET"}));
+  EXPECT_EQ(card->FpgaId(), 0x3A);  // the reset pulse loaded the new design
+
+  sim::SimCardConfig config;
+  config.stuckCells = {0x200};
+  MakeCard(config);
+  con.AddKeys({"\r", "\x1b", "\r"});
+  EXPECT_TRUE(Run({"/F", "/SURE", "/RESET"}));
+  EXPECT_EQ(card->FpgaId(), 0xFF);
+  EXPECT_TRUE(SawScreen(" Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory"));
+}
+}  // namespace
