@@ -92,6 +92,11 @@ class TmuxSession {
     Tmux(args);
   }
 
+  // Changes the terminal's size, as a user dragging its window would.
+  void Resize(int cols, int rows) {
+    Tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+  }
+
   // The screen as 25 lines of UTF-8 text.
   std::vector<std::string> Lines() {
     std::string out;
@@ -99,7 +104,7 @@ class TmuxSession {
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    lines.resize(25);
+    if (lines.size() < 25) lines.resize(25);
     return lines;
   }
   std::string Text() {

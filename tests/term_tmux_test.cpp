@@ -154,4 +154,18 @@ TEST_F(TerminalConsoleTmux, StopAndContinueRestoreAndRepaint) {
   EXPECT_EQ(s.ExitStatus(), 0);
   EXPECT_TRUE(s.WaitForText("MODES-RESTORED")) << s.Text();
 }
+TEST_F(TerminalConsoleTmux, SmallTerminalGetsANoticeAndTheRunGoesOn) {
+  auto& s = *session_;
+  s.Resize(70, 20);
+  ASSERT_TRUE(s.WaitForText("The terminal is 70 x 20")) << s.Text();
+  s.SendKeys({"F3"});
+  ASSERT_TRUE(s.WaitForText("FF3D ")) << s.Text();
+  s.Resize(80, 25);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Text().find("The terminal is") == std::string::npos; }))
+      << s.Text();
+  EXPECT_TRUE(s.WaitForText("bottom-end")) << "not repainted in full\n" << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
 }  // namespace
