@@ -280,7 +280,7 @@ struct Parsed {
   std::string key;  // empty: the bytes are dropped
 };
 
-constexpr Parsed kWait{false, 0, {}};
+const Parsed kWait{false, 0, {}};
 
 bool IsParam(uint8_t c) {
   return c >= 0x30 && c <= 0x3F;
