@@ -1,0 +1,38 @@
+// The console on a text terminal: the screen model drawn on the terminal, keys decoded from what
+// the terminal sends, real sleeping, the wall clock and the terminal bell.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "console/Console.h"
+#include "platform/TermKeys.h"
+#include "platform/TtySession.h"
+
+class TerminalConsole : public Console {
+ public:
+  // Takes the terminal, or returns nullptr with the reason in error when there is none usable
+  // (for instance under cron). A terminal smaller than 80 x 25 is taken anyway, with a notice.
+  static std::unique_ptr<TerminalConsole> Open(std::string& error);
+  // Shows the last state of the screen, then gives the terminal back.
+  ~TerminalConsole() override;
+
+  void Present() override;
+
+ protected:
+  void PlatformSleep(int ms) override;
+  double PlatformTimer() override;
+  void PlatformPollKeys(std::deque<std::string>& queue) override;
+  void PlatformBeep() override;
+  void Changed() override;
+
+ private:
+  explicit TerminalConsole(std::unique_ptr<TtySession> tty) : tty_(std::move(tty)) {}
+  void CheckSize();
+
+  std::unique_ptr<TtySession> tty_;
+  TermKeyDecoder decoder_;
+  ScreenModel shown_;  // what the terminal shows
+  bool fullPaint_ = true;
+  std::string sizeNotice_;  // "" while the terminal is big enough
+  double lastPresentMs_ = 0;
+};

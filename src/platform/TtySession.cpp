@@ -1,0 +1,188 @@
+// Raw mode, the alternate screen and the signal handlers that give the terminal back. The signal
+// handlers use only what is safe there: bytes prepared in advance, write, tcsetattr and raise.
+#include "platform/TtySession.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+namespace {
+// Entering: alternate screen, autowrap off (a write into the last cell must not scroll), colours
+// reset. Leaving: colours reset, cursor shown, autowrap on, back to the normal screen.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J";
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                               SIGBUS,  SIGFPE, SIGILL, SIGABRT};
+
+// State shared with the signal handlers; set before the handlers are installed.
+int ttyFd = -1;
+bool active = false;
+termios savedMode;
+termios rawMode;
+volatile sig_atomic_t repaintWanted = 0;
+struct sigaction previousEnd[std::size(kEndSignals)];
+struct sigaction previousTstp, previousCont, previousWinch;
+
+void WriteAll(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(ttyFd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void GiveBack() {
+  WriteAll(kLeave, sizeof kLeave - 1);
+  tcsetattr(ttyFd, TCSADRAIN, &savedMode);
+}
+
+void TakeAgain() {
+  tcsetattr(ttyFd, TCSADRAIN, &rawMode);
+  WriteAll(kEnter, sizeof kEnter - 1);
+  repaintWanted = 1;
+}
+
+void OnEndSignal(int sig) {
+  GiveBack();
+  // End the way the signal would have ended the program had it not been caught.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void OnStop(int) {
+  int savedErrno = errno;
+  GiveBack();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stops here; continues after SIGCONT (whose handler takes the terminal back)
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  errno = savedErrno;
+}
+
+void OnContinue(int) {
+  int savedErrno = errno;
+  TakeAgain();
+  errno = savedErrno;
+}
+
+void OnResize(int) {
+  repaintWanted = 1;
+}
+
+void Install(int sig, void (*handler)(int), struct sigaction* previous) {
+  sigaction(sig, nullptr, previous);
+  // A signal the program was started to ignore (nohup, a background job) stays ignored.
+  if (previous->sa_handler == SIG_IGN && sig != SIGCONT && sig != SIGWINCH) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+}  // namespace
+
+std::unique_ptr<TtySession> TtySession::Open(std::string& error) {
+  if (active) {
+    error = "the terminal is already in use";
+    return nullptr;
+  }
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("no terminal to run on (/dev/tty: ") + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  if (!isatty(fd) || tcgetattr(fd, &savedMode) != 0) {
+    error = "no terminal to run on (/dev/tty is not a terminal)";
+    close(fd);
+    return nullptr;
+  }
+  rawMode = savedMode;
+  // Every key reaches the program as it is typed: no echo, no line editing, Ctrl+C and Ctrl+Z
+  // are keys rather than signals, Ctrl+S/Ctrl+Q are keys, Enter stays a carriage return. Reads
+  // return at once with whatever has arrived.
+  rawMode.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  rawMode.c_oflag &= ~OPOST;
+  rawMode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  rawMode.c_cflag &= ~(CSIZE | PARENB);
+  rawMode.c_cflag |= CS8;
+  rawMode.c_cc[VMIN] = 0;
+  rawMode.c_cc[VTIME] = 0;
+
+  ttyFd = fd;
+  active = true;
+  for (size_t i = 0; i < std::size(kEndSignals); ++i)
+    Install(kEndSignals[i], OnEndSignal, &previousEnd[i]);
+  Install(SIGTSTP, OnStop, &previousTstp);
+  Install(SIGCONT, OnContinue, &previousCont);
+  Install(SIGWINCH, OnResize, &previousWinch);
+  if (tcsetattr(fd, TCSAFLUSH, &rawMode) != 0) {
+    error = std::string("cannot set up the terminal: ") + std::strerror(errno);
+    TtySession undo;  // its destructor puts the handlers back and closes the terminal
+    return nullptr;
+  }
+  WriteAll(kEnter, sizeof kEnter - 1);
+  repaintWanted = 1;
+  return std::unique_ptr<TtySession>(new TtySession);
+}
+
+TtySession::~TtySession() {
+  GiveBack();
+  for (size_t i = 0; i < std::size(kEndSignals); ++i)
+    sigaction(kEndSignals[i], &previousEnd[i], nullptr);
+  sigaction(SIGTSTP, &previousTstp, nullptr);
+  sigaction(SIGCONT, &previousCont, nullptr);
+  sigaction(SIGWINCH, &previousWinch, nullptr);
+  close(ttyFd);
+  ttyFd = -1;
+  active = false;
+}
+
+void TtySession::Write(std::string_view bytes) {
+  WriteAll(bytes.data(), bytes.size());
+}
+
+std::string TtySession::Read() {
+  std::string in;
+  char buf[256];
+  for (;;) {
+    ssize_t n = read(ttyFd, buf, sizeof buf);
+    if (n > 0) {
+      in.append(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) == sizeof buf) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    return in;
+  }
+}
+
+bool TtySession::Size(int& cols, int& rows) const {
+  winsize ws{};
+  if (ioctl(ttyFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  cols = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
+}
+
+bool TtySession::TakeRepaintRequest() {
+  if (!repaintWanted) return false;
+  repaintWanted = 0;
+  return true;
+}

@@ -1,0 +1,31 @@
+// The terminal session: the only code that touches the terminal. It opens the controlling
+// terminal, puts it into raw mode on the alternate screen, and gives it back as it was on every
+// way out: normal end, a termination signal, a crash, and a stop (after which it takes the
+// terminal again and asks for a full repaint).
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TtySession {
+ public:
+  // Takes the controlling terminal, or returns nullptr with the reason in error. At most one
+  // session exists at a time.
+  static std::unique_ptr<TtySession> Open(std::string& error);
+  ~TtySession();
+  TtySession(const TtySession&) = delete;
+  TtySession& operator=(const TtySession&) = delete;
+
+  // Writes all bytes, waiting for the terminal as needed.
+  void Write(std::string_view bytes);
+  // The bytes that have arrived, without waiting ("" when none).
+  std::string Read();
+  // The terminal's size in columns and rows; false when it cannot be told.
+  bool Size(int& cols, int& rows) const;
+  // True once after the terminal came back from a stop or changed its size: what it shows is no
+  // longer known and the screen must be painted in full.
+  bool TakeRepaintRequest();
+
+ private:
+  TtySession() = default;
+};

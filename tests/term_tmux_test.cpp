@@ -1,0 +1,171 @@
+// End-to-end checks on a real terminal (tmux): first the harness itself, then the terminal
+// console run by this very test program in a child mode, seen and typed at from outside.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "TmuxSession.h"
+#include "platform/TerminalConsole.h"
+
+namespace {
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
+
+TEST(TmuxHarness, CapturesTextColoursKeysAndExitStatus) {
+  SKIP_WITHOUT_TMUX();
+  TmuxSession s(
+      "printf '\\033[2J\\033[1;1H\\033[34;41mX\\033[92;104mY\\033[0m\\033[3;5Hhello "
+      "\\342\\226\\221 %s in %s\\n' \"$HARNESS_VAR\" \"$(basename \"$PWD\")\"\n"
+      "read line\n"
+      "echo \"got:$line\"\n"
+      "exit 3",
+      "/tmp", {{"HARNESS_VAR", "it's set"}});
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitForText("hello")) << s.Text();
+  EXPECT_EQ(s.Lines()[2].substr(0, 36), "    hello \u2591 it's set in tmp");
+
+  auto cells = s.Cells();
+  EXPECT_EQ(cells[0][0].ch, "X");
+  EXPECT_EQ(cells[0][0].fg, 1);  // blue
+  EXPECT_EQ(cells[0][0].bg, 4);  // red
+  EXPECT_EQ(cells[0][1].ch, "Y");
+  EXPECT_EQ(cells[0][1].fg, 10);  // light green
+  EXPECT_EQ(cells[0][1].bg, 9);   // light blue
+  EXPECT_EQ(cells[0][2].fg, -1);
+  EXPECT_EQ(s.PcRow(cells, 3).substr(4, 7), "hello \xB0");
+
+  s.SendText("a b");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("got:a b")) << s.Text();
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 3);
+}
+
+// The child: a small screen that shows every key it receives in hex, until q.
+TEST(TerminalConsoleChild, ShowKeys) {
+  if (!std::getenv("QELBAS_TERM_CHILD")) GTEST_SKIP() << "run by TerminalConsoleTmux only";
+  std::string error;
+  auto con = TerminalConsole::Open(error);
+  ASSERT_TRUE(con) << error;
+  con->Color(14, 1);
+  con->Cls();
+  con->Print("Terminal check \xC9\xCD\xBB");
+  con->Locate(2, 1);
+  con->Print("pid " + std::to_string(getpid()));
+  con->Color(7, 0);
+  con->Locate(25, 71);
+  con->Print("bottom-end");  // the last cell: must not scroll the screen
+  con->Locate(3, 1);
+  con->Print("Keys:");
+  for (;;) {
+    std::string k = con->InKey();
+    if (k == "q") break;
+    if (k.empty()) {
+      con->PauseNoKey(5);
+      continue;
+    }
+    char hex[8];
+    for (unsigned char b : k) {
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      con->Print(hex);
+    }
+    con->Print(" ");
+  }
+}
+
+class TerminalConsoleTmux : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    // The terminal modes are compared before and after the run.
+    std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+    char exe[4096];
+    ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    session_ = std::make_unique<TmuxSession>(
+        std::string("before=$(stty -g)\n'") + exe +
+            "' --gtest_filter=TerminalConsoleChild.ShowKeys >/dev/null\n"
+            "status=$?\n"
+            "[ \"$before\" = \"$(stty -g)\" ] && echo MODES-RESTORED\n"
+            "exit $status",
+        ".", TmuxSession::Env{{"QELBAS_TERM_CHILD", "1"}});
+    ASSERT_TRUE(session_->Started());
+    ASSERT_TRUE(session_->WaitForText("Keys:")) << session_->Text();
+  }
+
+  pid_t ChildPid() {
+    std::string row = session_->Lines()[1];
+    return static_cast<pid_t>(std::atoi(row.c_str() + 4));
+  }
+
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(TerminalConsoleTmux, DrawsTheScreenAndDecodesKeys) {
+  auto& s = *session_;
+  auto cells = s.Cells();
+  EXPECT_EQ(s.PcRow(cells, 1).substr(0, 18), "Terminal check \xC9\xCD\xBB");
+  EXPECT_EQ(cells[0][0].fg, 14);
+  EXPECT_EQ(cells[0][0].bg, 1);
+  EXPECT_EQ(cells[0][79].bg, 1) << "cleared cells carry the background";
+  EXPECT_EQ(s.PcRow(cells, 25).substr(70), "bottom-end");
+  EXPECT_EQ(cells[24][79].fg, 7);
+
+  s.SendKeys({"F1", "Up", "C-Left", "BTab", "M-x", "C-c", "BSpace"});
+  ASSERT_TRUE(s.WaitForText("FF3B FF48 FF73 FF0F FF2D 03 08 ")) << s.Text();
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForText("08 1B ")) << s.Text();
+  s.SendBytes("\x1b[[A\x1b[25~");  // Linux console F1, Shift+F3
+  s.SendText("\u00e9");
+  ASSERT_TRUE(s.WaitForText("1B FF3B FF56 82 ")) << s.Text();
+  EXPECT_NE(s.Lines()[0].find("Terminal check"), std::string::npos) << "the screen scrolled";
+
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit()) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 0);
+  EXPECT_TRUE(s.WaitForText("MODES-RESTORED")) << s.Text();
+  EXPECT_EQ(s.Text().find("Keys:"), std::string::npos) << "the alternate screen was not left";
+}
+
+TEST_F(TerminalConsoleTmux, TerminationSignalGivesTheTerminalBack) {
+  kill(ChildPid(), SIGTERM);
+  ASSERT_TRUE(session_->WaitForExit()) << session_->Text();
+  EXPECT_EQ(session_->ExitStatus(), 128 + SIGTERM);
+  EXPECT_TRUE(session_->WaitForText("MODES-RESTORED")) << session_->Text();
+}
+
+TEST_F(TerminalConsoleTmux, StopAndContinueRestoreAndRepaint) {
+  auto& s = *session_;
+  pid_t pid = ChildPid();
+  kill(pid, SIGTSTP);
+  // Stopped: the normal screen is back.
+  EXPECT_TRUE(s.WaitFor([&] { return s.Text().find("Keys:") == std::string::npos; })) << s.Text();
+  kill(pid, SIGCONT);
+  ASSERT_TRUE(s.WaitForText("Keys:")) << "not repainted after continuing\n" << s.Text();
+  s.SendKeys({"F2"});
+  ASSERT_TRUE(s.WaitForText("FF3C ")) << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+  EXPECT_TRUE(s.WaitForText("MODES-RESTORED")) << s.Text();
+}
+TEST_F(TerminalConsoleTmux, SmallTerminalGetsANoticeAndTheRunGoesOn) {
+  auto& s = *session_;
+  s.Resize(70, 20);
+  ASSERT_TRUE(s.WaitForText("The terminal is 70 x 20")) << s.Text();
+  s.SendKeys({"F3"});
+  ASSERT_TRUE(s.WaitForText("FF3D ")) << s.Text();
+  s.Resize(80, 25);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Text().find("The terminal is") == std::string::npos; }))
+      << s.Text();
+  EXPECT_TRUE(s.WaitForText("bottom-end")) << "not repainted in full\n" << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+}  // namespace
