@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the tool, its emulator and its tests, and runs every test.
+#   scripts/test.sh             the normal build, warnings as errors
+#   scripts/test.sh --sanitize  the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev tmux
+build=build
+flags=(-DQELBAS_WERROR=ON)
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-asan
+  flags+=(-DQELBAS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+fi
+cmake -S . -B "$build" -G Ninja "${flags[@]}"
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j2
