@@ -10,6 +10,7 @@
 #include "app/RunLog.h"
 #include "app/Startup.h"
 #include "flash/Program.h"
+#include "image/Config.h"
 #include "image/Jic.h"
 #include "sim/SimCard.h"
 
@@ -41,6 +42,11 @@ class SimTest : public ConsoleTest {
     std::filesystem::create_directories(dirName);
     WriteFile(dirName + "/" + name, std::string(image.begin(), image.end()));
     WriteFile(dir / "QelBas_SPI.cfg", "\"" + folder + "\"\r\n\"" + name + "\"\r\n");
+    // Load it as start-up will, so that a test can prepare the card before the run.
+    FpgaPath = folder;
+    FpgaFileName = name;
+    InitImageBuffer();
+    LoadImageFile();
   }
 
   // Runs the program with the arguments; true when it ended through the program end.

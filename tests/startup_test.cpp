@@ -1,0 +1,130 @@
+// Start-up and dispatch: which switches select which path, the usage screen, the early ends.
+#include "SimFixture.h"
+#include "app/ProgramState.h"
+#include "image/Config.h"
+
+namespace {
+class StartupTest : public SimTest {
+ protected:
+  // Which path ran: the unattended runs leave their log's command line, the usage screen and the
+  // menu show their own screens at their key waits.
+  std::string PathOf(const std::vector<std::string>& args) {
+    std::filesystem::remove(dir / "QelBas_SPI.log");
+    con.screensAtKeys.clear();
+    MakeCard();
+    con.AddKeys({"x", "\r", "\x1b", "\r", "q"});
+    Run(args);
+    while (!con.InKey().empty()) {
+    }
+    std::string log = Log("QelBas_SPI.log");
+    if (log.starts_with("Command: "))
+      return log.find("User Abort") != std::string::npos ? "F" : "C";  // a reflash prompts
+    if (con.screensAtKeys.empty()) return "none";
+    const std::string& first = con.screensAtKeys.front();
+    if (first.find(" <B> Prg + Chk") != std::string::npos) return "menu";
+    if (first.find(" QelBas_SPI /RESET  -> XT Bus Reset") != std::string::npos) return "usage";
+    return "other";
+  }
+};
+
+TEST_F(StartupTest, SwitchDispatch) {
+  Setup();
+  struct Case {
+    std::vector<std::string> args;
+    const char* path;
+  } cases[] = {
+      {{}, "usage"},          {{"/c"}, "C"},       {{"/X", "/C"}, "C"},
+      {{"/COND"}, "usage"},   {{"/CHECK"}, "usage"}, {{"/C", "/F"}, "C"},
+      {{"/F", "/C"}, "C"},    {{"/C/F"}, "F"},     {{"/MENUS"}, "menu"},
+      {{"/menu"}, "menu"},
+  };
+  for (auto& c : cases) EXPECT_EQ(PathOf(c.args), c.path) << ::testing::PrintToString(c.args);
+}
+
+TEST_F(StartupTest, ResetSwitchPulsesAndEnds) {
+  Setup();
+  MakeCard();
+  Preprogram();
+  MakeCard({}, false);
+  // Clear the design the card runs: the reset must load it again.
+  std::vector<uint8_t> saved = flash;
+  EXPECT_TRUE(Run({"/RESETX", "/MENU"}));
+  EXPECT_EQ(card->FpgaId(), 0x3A);
+  EXPECT_TRUE(con.screensAtKeys.empty());  // the menu does not open after the reset
+}
+
+TEST_F(StartupTest, UsageScreenLayoutAndKeys) {
+  Setup();
+  MakeCard();
+  std::vector<Cell> fpgaCells, bannerCells;
+  con.AddKey("m", 1000);  // after the start-up wait
+  con.AddKey("Q");
+  EXPECT_TRUE(Run({}));
+  ASSERT_EQ(con.screensAtKeys.size(), 2u);
+  std::string usage = con.screensAtKeys[0];
+  std::string expected =
+      "QEL Base Reflash (1.5):\n"
+      "------------------------\n"
+      "\n"
+      "   In case of bad use of this Software, or in case of Power Supply Failure\n"
+      "   during update, the unit will be unusable and must be returned to factory!\n"
+      "\n"
+      "\n"
+      " Qel Base Board\n"
+      "\n"
+      " Current FPGA ID: 0xFF\n"
+      "\n"
+      " FPGA Path for Update........: EXE Path\n"
+      " FPGA Filename for Update....: Base_3A.jic\n"
+      " FPGA File Date and Time.....: " + FpgaFileDate + "\n"
+      "\n"
+      "\n"
+      " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
+      " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
+      " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n"
+      "\n\n\n\n\n\n";
+  EXPECT_EQ(usage, expected);
+  EXPECT_NE(con.screensAtKeys[1].find(" <B> Prg + Chk"), std::string::npos);  // m opened the menu
+  EXPECT_GE(con.SleptMs(), 750);
+}
+
+TEST_F(StartupTest, UsageScreenColours) {
+  Setup();
+  MakeCard();
+  std::vector<Cell> seen;
+  con.onChange = [&] {
+    if (seen.empty() && con.Row(19).starts_with(" QelBas_SPI /RESET"))
+      for (auto [r, c] : {std::pair{1, 1}, {4, 2}, {4, 3}, {4, 77}, {4, 78}, {10, 2}, {10, 19},
+                          {12, 32}, {17, 2}})
+        seen.push_back(con.At(r, c));
+  };
+  con.AddKey("x");
+  Run({});
+  ASSERT_EQ(seen.size(), 9u);
+  EXPECT_EQ(seen[0], (Cell{'Q', 15, 0}));
+  EXPECT_EQ(seen[1], (Cell{' ', 7, 0}));    // the banner starts in column 3
+  EXPECT_EQ(seen[2], (Cell{' ', 15, 12}));
+  EXPECT_EQ(seen[3], (Cell{' ', 15, 12}));  // 75 characters: columns 3 to 77
+  EXPECT_EQ(seen[4].bg, 0);
+  EXPECT_EQ(seen[5], (Cell{'C', 7, 0}));
+  EXPECT_EQ(seen[6], (Cell{'0', 14, 0}));
+  EXPECT_EQ(seen[7], (Cell{'E', 14, 0}));
+  EXPECT_EQ(seen[8], (Cell{'Q', 7, 0}));
+}
+
+TEST_F(StartupTest, EarlyEndsOfTheStart) {
+  MakeCard();
+  con.AddKey("\r");
+  EXPECT_TRUE(Run({"/C"}));  // no configuration
+  ASSERT_EQ(con.screensAtKeys.size(), 1u);
+  EXPECT_NE(con.screensAtKeys[0].find("   QelBas_SPI.cfg File not found. Fatal error!"),
+            std::string::npos);
+
+  WriteFile(dir / "QelBas_SPI.cfg", "\"\"\n\"Base_3A.jic\"\n");
+  con.AddKey("\r");
+  EXPECT_TRUE(Run({"/C"}));
+  EXPECT_NE(con.screensAtKeys[1].find("   PrgSpi_LoadJIC: File Base_3A.jic not found. Fatal error!"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "QelBas_SPI.log"));
+}
+}  // namespace
