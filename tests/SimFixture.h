@@ -31,6 +31,8 @@ class SimTest : public ConsoleTest {
     if (erase || flash.size() != size) flash.assign(size, 0xFF);
     card = std::make_unique<sim::SimCard>(config, flash.data());
     SetPorts(card.get());
+    // Time passes while the card works, as it does for the operator.
+    con.LinkClock([this]() -> uint64_t { return card->ModelledUs(); });
     return *card;
   }
 

@@ -47,6 +47,8 @@ class VirtualConsole : public Console {
   double PlatformTimer() override { return 1000.0 + NowMs() / 1000.0; }
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override { ++beeps_; }
+  // Polling for a key takes time too.
+  void PlatformIdle() override { sleptMs_ += 1; }
   void Changed() override {
     if (onChange) onChange();
   }
