@@ -1,0 +1,221 @@
+// End to end: QelBas_SPI_sim in a real 80 x 25 terminal (tmux), as an operator runs it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../tools/JicMaker.h"
+#include "TestSupport.h"
+#include "TmuxSession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
+
+uint8_t Reverse(uint8_t v) {
+  uint8_t r = 0;
+  for (int b = 0; b < 8; ++b)
+    if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
+  return r;
+}
+
+// A folder with the emulator executable, a configuration and a synthetic image.
+class SimFolder {
+ public:
+  explicit SimFolder(bool withConfig = true) {
+    fs::copy_file(QELBAS_SIM_EXE, dir.Path() + "/QelBas_SPI_sim");
+    JicSpec spec;
+    spec.dataLength = 100000;
+    image = MakeJic(spec);
+    WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
+    if (withConfig) WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
+  }
+  std::string Command(const std::string& args) const { return "./QelBas_SPI_sim " + args; }
+  std::string FlashFile() const { return ReadFile(dir / "QelBas_Sim.flash"); }
+  TempFolder dir;
+  std::vector<uint8_t> image;
+};
+
+TEST(EndToEnd, UsageScreenCellForCellAndACleanEnd) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;
+  TmuxSession s(f.Command(""), f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)")) << s.Text();
+  auto lines = s.Lines();
+  std::vector<std::string> want = {
+      "QEL Base Reflash (1.5):",
+      "------------------------",
+      "",
+      "   In case of bad use of this Software, or in case of Power Supply Failure",
+      "   during update, the unit will be unusable and must be returned to factory!",
+      "",
+      "",
+      " Qel Base Board",
+      "",
+      " Current FPGA ID: 0xFF",
+      "",
+      " FPGA Path for Update........: EXE Path",
+      " FPGA Filename for Update....: Base_3A.jic",
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    std::string line = lines[i];
+    line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_EQ(line, want[i]) << "row " << i + 1;
+  }
+  EXPECT_TRUE(lines[13].starts_with(" FPGA File Date and Time.....: 20"));
+  EXPECT_TRUE(lines[16].starts_with(" QelBas_SPI /C      -> To Check current QelBase FPGA code"));
+  EXPECT_TRUE(lines[18].starts_with(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"));
+  auto cells = s.Cells();
+  EXPECT_EQ(cells[0][0].fg, 15);
+  EXPECT_EQ(cells[3][1].bg, 0);
+  EXPECT_EQ(cells[3][2].bg, 12);
+  EXPECT_EQ(cells[3][2].fg, 15);
+  EXPECT_EQ(cells[3][76].bg, 12);
+  EXPECT_EQ(cells[3][77].bg, 0);
+  EXPECT_EQ(cells[9][18].fg, 14);  // the identifier's value
+  EXPECT_EQ(cells[9][1].fg, 7);
+  EXPECT_EQ(cells[11][31].fg, 14);
+
+  s.SendText("x");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+  EXPECT_FALSE(s.Text().find("Qel Base Board") != std::string::npos);  // the screen is given back
+}
+
+TEST(EndToEnd, MissingConfigurationShowsItsMessageAndEndsWithZero) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f(false);
+  TmuxSession s(f.Command("/C"), f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("QelBas_SPI.cfg File not found. Fatal error!")) << s.Text();
+  auto cells = s.Cells();
+  EXPECT_EQ(cells[23][2].bg, 12);
+  EXPECT_EQ(cells[23][2].fg, 15);
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+
+TEST(EndToEnd, ReflashResetsAndTheCardRunsTheNewDesign) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;
+  {
+    TmuxSession s(f.Command("/F /SURE /RESET"), f.dir.Path(),
+                  {{"QELBAS_SIM_STATS", f.dir / "stats.txt"}});
+    ASSERT_TRUE(s.WaitForExit(20000)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0);
+  }
+  std::string flash = f.FlashFile();
+  ASSERT_EQ(flash.size(), 4u << 20);
+  // The window from the image's marker on, bit-reversed; the loader patched byte 41 and the
+  // CRC in bytes 73 and 74.
+  for (int k = 0; k < 100000 + 255; ++k) {
+    if (k == 41 || k == 73 || k == 74) continue;
+    ASSERT_EQ(static_cast<uint8_t>(flash[k]), Reverse(f.image[64 + k])) << k;
+  }
+  EXPECT_EQ(static_cast<uint8_t>(flash[41]), Reverse(f.image[64 + 41] | 8));
+  EXPECT_EQ(static_cast<uint8_t>(flash[100000 + 255]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(flash[0x30000]), 0xFF);
+  std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+  EXPECT_NE(log.find("  Data FPGA OK\r\n"), std::string::npos);
+  std::string stats = ReadFile(f.dir / "stats.txt");
+  EXPECT_NE(stats.find("protocol_errors 0\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("sector_erases 2\n"), std::string::npos) << stats;
+
+  // On the next start the card loads the programmed design.
+  TmuxSession again(f.Command(""), f.dir.Path());
+  ASSERT_TRUE(again.WaitForText(" Current FPGA ID: 0x3A")) << again.Text();
+  again.SendText("x");
+  ASSERT_TRUE(again.WaitForExit());
+}
+
+TEST(EndToEnd, CheckAgainstAStuckCellShowsTheFailureThenTheLog) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;
+  {
+    TmuxSession s(f.Command("/F /SURE"), f.dir.Path());
+    ASSERT_TRUE(s.WaitForExit(20000)) << s.Text();
+  }
+  // The cell at 0x1000 loses its content: it reads 0xFF now.
+  {
+    std::fstream flash(f.dir / "QelBas_Sim.flash", std::ios::in | std::ios::out | std::ios::binary);
+    flash.seekp(0x1000);
+    flash.put(static_cast<char>(0xFF));
+  }
+  TmuxSession s(f.Command("/C"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "stuck=1000"}});
+  ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!")) << s.Text();
+  EXPECT_NE(s.Text().find("Data at Add 0x001000:  Exp=0x"), std::string::npos);
+  EXPECT_NE(s.Text().find("Data FPGA Error:1"), std::string::npos);
+  EXPECT_EQ(s.Cells()[23][2].bg, 12);
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("File: QelBas_SPI.log")) << s.Text();
+  EXPECT_EQ(s.Cells()[0][0].bg, 1);
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+
+TEST(EndToEnd, MenuCheckDumpSaveAndQuit) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;
+  TmuxSession s(f.Command(""), f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)")) << s.Text();
+  s.SendText("m");
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendText("c");
+  ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!")) << s.Text();  // a blank flash
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendText("u");
+  ASSERT_TRUE(s.WaitForText("Dump SPI FLASH")) << s.Text();
+  s.SendText("s");
+  ASSERT_TRUE(s.WaitForText("File name for save data (default ext .BIN):? ")) << s.Text();
+  s.SendText("part");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("Start Address (hexa):? ")) << s.Text();
+  s.SendText("100");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("End Address inclusive (hexa):? ")) << s.Text();
+  s.SendText("17F");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("<C-Home><C-End>")) << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendText("Q");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+  EXPECT_EQ(ReadFile(f.dir / "part.BIN"), f.FlashFile().substr(0x100, 0x80));
+}
+
+TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;
+  TmuxSession s(f.Command("/F /SURE"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "busy"}});
+  ASSERT_TRUE(s.WaitForText("time out!", 20000)) << s.Text();
+  ASSERT_EQ(std::system(("pkill -TERM -f '^./QelBas_SPI_sim /F /SURE' -n; true")), 0);
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 128 + SIGTERM);
+  std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+  EXPECT_TRUE(log.starts_with("Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---"));
+  EXPECT_EQ(f.FlashFile().size(), 4u << 20);
+  EXPECT_EQ(s.Text().find("time out!"), std::string::npos);  // the alternate screen was left
+}
+
+TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
+  SimFolder f;
+  std::string cmd = "cd '" + f.dir.Path() + "' && setsid ./QelBas_SPI_sim /C </dev/null >out.txt 2>err.txt";
+  int status = std::system(cmd.c_str());
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(ReadFile(f.dir / "err.txt").find("terminal"), std::string::npos)
+      << ReadFile(f.dir / "err.txt");
+
+  cmd = "cd '" + f.dir.Path() + "' && QELBAS_SIM_CHIP=XYZ ./QelBas_SPI_sim </dev/null 2>err.txt";
+  status = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(ReadFile(f.dir / "err.txt").find("QELBAS_SIM_CHIP"), std::string::npos);
+}
+}  // namespace
