@@ -48,13 +48,13 @@ std::unique_ptr<Ports> OpenHwPorts(std::string& notice) {
   if (ioperm(0x350, 2, 1) == 0 && ioperm(0x2A4, 1, 1) == 0)
     return std::make_unique<HwPorts>(true);
   if (KernelLockedDown())
-    notice = "No port access: the kernel is locked down. The card is not reached.";
+    notice = "No port access (kernel lockdown): the card is not reached.";
   else if (geteuid() != 0)
-    notice = "No port access: run as root or setcap cap_sys_rawio+ep. The card is not reached.";
+    notice = "No port access (not root, no CAP_SYS_RAWIO): the card is not reached.";
   else
-    notice = "No port access: CAP_SYS_RAWIO is missing. The card is not reached.";
+    notice = "No port access (CAP_SYS_RAWIO missing): the card is not reached.";
 #else
-  notice = "No port access on this machine. The card is not reached.";
+  notice = "No port access on this machine: the card is not reached.";
 #endif
   return std::make_unique<HwPorts>(false);
 }
