@@ -29,6 +29,11 @@ class VirtualConsole : public Console {
   std::function<void()> onChange;
   int Beeps() const { return beeps_; }
   size_t PendingScript() const { return script_.size() + keys_.size(); }
+  // Drops the keys the program did not take.
+  void ClearScript() {
+    script_.clear();
+    keys_.clear();
+  }
   // Every pause taken, in order (for tests of the pause rules).
   std::vector<int> sleeps;
   // The screen (as Dump gives it) at the moment the program took each key: what the user saw
