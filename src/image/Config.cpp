@@ -8,6 +8,7 @@
 #include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
 #include "console/FileExists.h"
+#include "console/ScopedCwd.h"
 #include "console/Messages.h"
 
 std::string FpgaPath;
@@ -27,22 +28,6 @@ bool ReadRawLine(std::istream& in, std::string& line) {
   if (c == '\r' && in.peek() == '\n') in.get();
   return true;
 }
-
-class CwdKeeper {
- public:
-  CwdKeeper() {
-    std::error_code ec;
-    saved_ = std::filesystem::current_path(ec);
-  }
-  ~CwdKeeper() { Restore(); }
-  void Restore() {
-    std::error_code ec;
-    if (!saved_.empty()) std::filesystem::current_path(saved_, ec);
-  }
-
- private:
-  std::filesystem::path saved_;
-};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -82,7 +67,7 @@ int32_t RbfIdFromName(const std::string& name) {
 }
 
 void ReadCfgFile() {
-  CwdKeeper cwd;
+  ScopedCwd cwd;
   std::error_code ec;
   std::filesystem::current_path(ExeFolder, ec);
   const std::string cfgName = "QelBas_SPI.cfg";

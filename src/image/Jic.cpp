@@ -10,6 +10,7 @@
 
 #include "app/ProgramEnd.h"
 #include "console/FileExists.h"
+#include "console/ScopedCwd.h"
 #include "console/Messages.h"
 #include "image/Config.h"
 
@@ -113,21 +114,14 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
 }
 
 void LoadImageFile() {
-  std::error_code ec;
-  auto saved = std::filesystem::current_path(ec);
+  ScopedCwd cwd;
   if (!FpgaPath.empty()) {
     // A folder written for the original file system may use backslashes.
     std::string folder = FpgaPath;
     for (auto& c : folder)
       if (c == '\\') c = '/';
-    std::filesystem::current_path(folder, ec);
+    std::error_code ec;
+    std::filesystem::current_path(folder, ec);  // a failed change is not reported
   }
-  struct Back {
-    std::filesystem::path p;
-    ~Back() {
-      std::error_code e;
-      std::filesystem::current_path(p, e);
-    }
-  } back{saved};
   PrgSpi_LoadJIC(FpgaFileName, ImageBuffer, ImageLength, ImageStart, FpgaFileDate);
 }
