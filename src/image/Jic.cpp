@@ -52,7 +52,8 @@ uint16_t PrgSpi_Crc16(const std::vector<uint8_t>& buffer, int32_t s, int32_t n) 
 ImageWindow FindImageWindow(const uint8_t* data, int32_t length) {
   ImageWindow w;
   int32_t p = 256;
-  for (int32_t i = 0; i <= 255; ++i) {
+  // Both bytes of the pair must be the file's: past its end the buffer holds no file data.
+  for (int32_t i = 0; i <= 255 && i + 1 <= length - 1; ++i) {
     if (data[i] == 0xFF && data[i + 1] == 0x6A) {
       p = i;
       w.markerFound = true;

@@ -20,7 +20,8 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
 // CRC-16/MODBUS of buffer[s + 33 .. s + n - 1].
 uint16_t PrgSpi_Crc16(const std::vector<uint8_t>& buffer, int32_t s, int32_t n);
 
-// What the marker and end searches found in a loaded file of length bytes.
+// What the marker and end searches found in a loaded file of length bytes; only data[0] to
+// data[length - 1] are read.
 struct ImageWindow {
   bool markerFound = false;
   int32_t start = 225;
