@@ -11,6 +11,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_config fuzz_loader)
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh" cmake ninja-build clang libclang-rt-14-dev
 build=${QELBAS_FUZZ_BUILD:-$root/build-fuzz}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQELBAS_FUZZ=ON \
   -DQELBAS_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
