@@ -48,13 +48,8 @@ void DrawMenu() {
   con.Print(ProgTitle);
   con.Locate(2, 1);
   con.Print(std::string(ProgTitle.size() + 1, '-'));
-  con.Color(15, 12);
-  con.Locate(22, 3);
-  con.PrintLn(" In case of bad use of this Software, or in case of Power Supply Failure   ");
-  con.Locate(23, 3);
-  con.PrintLn(" during update, the unit will be unusable and must be returned to factory! ");
-  con.Color(7, 0);
-  con.PrintLn();
+  con.Locate(22, 1);
+  ShowWarnBanner();
   int32_t fpgaId = 0;
   GetFpgaId(fpgaId);
   con.Color(14);

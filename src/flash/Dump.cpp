@@ -143,13 +143,7 @@ void LoadFile() {
         int32_t n = static_cast<int32_t>(remaining < room ? remaining : room);
         for (int32_t i = 0; i < n; ++i) page[i] = static_cast<uint8_t>(bytes[next + i]);
         for (int32_t i = n; i < 256; ++i) page[i] = 0xFF;
-        int32_t sector = a & kSectorMask;
-        if (sector != lastSector) {
-          PrgSpi_Erase(sector);
-          lastSector = sector;
-          ClearLine(23);
-          con.PrintLn("Erase sector: " + Hex(static_cast<uint32_t>(sector), 6));
-        }
+        EraseSectorOnce(a & kSectorMask, lastSector);
         PrgSpi_WrPg(a, page);
         a += n;
         next += n;

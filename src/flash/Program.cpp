@@ -34,13 +34,7 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
     if (remaining < k) k = remaining;
     for (int32_t j = 0; j < k; ++j) page[j] = BitRevTable[buffer[i + j]];
     for (int32_t j = k; j < 256; ++j) page[j] = 0xFF;
-    int32_t sector = a & 0x7F0000;
-    if (sector != lastSector) {
-      lastSector = sector;
-      PrgSpi_Erase(sector);
-      ClearLine(23);
-      con.PrintLn("Erase sector: " + Hex(static_cast<uint32_t>(sector), 6));
-    }
+    EraseSectorOnce(a & 0x7F0000, lastSector);
     PrgSpi_WrPg(a, page);
     a += k;
     i += k;
@@ -74,12 +68,8 @@ void PrgFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error)
     con.Pause(1000);
     return;
   }
-  int32_t mfr, type, cap, accepted;
-  PrgSpi_RdId(mfr, type, cap);
-  ValidFlashId(mfr, type, cap, accepted);
-  if (accepted == 0) {
+  if (!IdentifyFlash(screen, log)) {
     error = 1;
-    ReportError(InvalidFlashText(mfr, type, cap), screen, log);
     ReportLine(" ", screen, log);
     ErrBeep();
     con.PollUntilKey();

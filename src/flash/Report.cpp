@@ -5,6 +5,8 @@
 
 #include "app/RunLog.h"
 #include "board/Board.h"
+#include "board/FlashCmd.h"
+#include "console/Messages.h"
 #include "console/Console.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -49,7 +51,21 @@ int32_t ReportImageHeader(int32_t screen, int32_t log) {
   return fpgaId;
 }
 
-std::string InvalidFlashText(int32_t mfr, int32_t type, int32_t cap) {
-  return "No Valid Flash detected Mfr.Typ.Cap: " + Hex(mfr, 2) + "." + Hex(type, 2) + "." +
-         Hex(cap, 2);
+bool IdentifyFlash(int32_t screen, int32_t log) {
+  int32_t mfr, type, cap, accepted;
+  PrgSpi_RdId(mfr, type, cap);
+  ValidFlashId(mfr, type, cap, accepted);
+  if (accepted == 0)
+    ReportError("No Valid Flash detected Mfr.Typ.Cap: " + Hex(mfr, 2) + "." + Hex(type, 2) + "." +
+                    Hex(cap, 2),
+                screen, log);
+  return accepted != 0;
+}
+
+void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
+  if (sector == lastErased) return;
+  lastErased = sector;
+  PrgSpi_Erase(sector);
+  ClearLine(23);
+  Con().PrintLn("Erase sector: " + Hex(static_cast<uint32_t>(sector), 6));
 }

@@ -10,6 +10,10 @@ void ReportError(const std::string& line, int32_t screen, int32_t log);
 void DrawTitleBar(const std::string& title);
 // The image lines shared by programming and verification; reads and returns the board's FpgaId.
 int32_t ReportImageHeader(int32_t screen, int32_t log);
-// "No Valid Flash detected Mfr.Typ.Cap: " with the three bytes.
-std::string InvalidFlashText(int32_t mfr, int32_t type, int32_t cap);
+// Reads the flash's identifier; an identifier that is not an accepted part is reported as an
+// error line ("No Valid Flash detected Mfr.Typ.Cap: " with the three bytes) and false returned.
+bool IdentifyFlash(int32_t screen, int32_t log);
+// Erases the 64 KB sector unless it was the last one erased, and shows "Erase sector: " with its
+// address on row 23.
+void EraseSectorOnce(int32_t sector, int32_t& lastErased);
 std::string Hex(uint32_t value, int digits);

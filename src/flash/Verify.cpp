@@ -55,12 +55,8 @@ void ChkFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error)
     con.Pause(1000);
     return;
   }
-  int32_t mfr, type, cap, accepted;
-  PrgSpi_RdId(mfr, type, cap);
-  ValidFlashId(mfr, type, cap, accepted);
-  if (accepted == 0) {
+  if (!IdentifyFlash(screen, log)) {
     error = 1;
-    ReportError(InvalidFlashText(mfr, type, cap), screen, log);
     ErrBeep();
     con.PollUntilKey();
     if (log == 1) {
