@@ -44,7 +44,9 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-uint64_t Accesses(const sim::SimCounters& c) { return c.portReads + c.portWrites; }
+uint64_t Accesses(const sim::SimCounters& c) {
+  return c.portReads + c.portWrites;
+}
 
 // The 2 MB image, written once to a temporary file and loaded through the tool's loader.
 struct LoadedImage {
@@ -62,7 +64,8 @@ struct LoadedImage {
     folder = mkdtemp(tmpl.data());
     const std::string path = folder + "/Base_3A.jic";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     fileBytes = bytes.size();
     FpgaPath.clear();
     FpgaFileName = "Base_3A.jic";

@@ -49,11 +49,26 @@ TEST_F(BoardTest, ReadCountEdgeCases) {
     std::vector<A> expected;
   } cases[] = {
       // Nothing read: not even the discarded read; the frame stays open with keep set.
-      {1, 0, 1, {{'W', 0x351, 0x15}, {'W', 0x350, 0xA5}, {'W', 0x351, 0x14}, {'W', 0x350, 0x06},
-                 {'W', 0x351, 0x14}}},
+      {1,
+       0,
+       1,
+       {{'W', 0x351, 0x15},
+        {'W', 0x350, 0xA5},
+        {'W', 0x351, 0x14},
+        {'W', 0x350, 0x06},
+        {'W', 0x351, 0x14}}},
       // Only reads: the data register is selected twice before them.
-      {0, 2, 1, {{'W', 0x351, 0x15}, {'W', 0x350, 0xA5}, {'W', 0x351, 0x14}, {'W', 0x351, 0x14},
-                 {'R', 0x350, -1}, {'R', 0x350, -1}, {'W', 0x351, 0x15}, {'R', 0x350, -1}}},
+      {0,
+       2,
+       1,
+       {{'W', 0x351, 0x15},
+        {'W', 0x350, 0xA5},
+        {'W', 0x351, 0x14},
+        {'W', 0x351, 0x14},
+        {'R', 0x350, -1},
+        {'R', 0x350, -1},
+        {'W', 0x351, 0x15},
+        {'R', 0x350, -1}}},
   };
   for (auto& c : cases) {
     ports.log.clear();

@@ -66,9 +66,9 @@ TEST_F(ScreenTest, FirstItemOfAnInputLine) {
     const char* line;
     const char* item;
   } cases[] = {
-      {"Y", "Y"},         {"  Y", "Y"},       {"\t Y", "Y"},     {"Y ", "Y "},
-      {"Y,more", "Y"},    {"", ""},           {"Yes", "Yes"},    {"\"a,b\" c", "a,b"},
-      {"\"open", "open"}, {"a b, c", "a b"},  {"   ", ""},
+      {"Y", "Y"},         {"  Y", "Y"},      {"\t Y", "Y"},  {"Y ", "Y "},
+      {"Y,more", "Y"},    {"", ""},          {"Yes", "Yes"}, {"\"a,b\" c", "a,b"},
+      {"\"open", "open"}, {"a b, c", "a b"}, {"   ", ""},
   };
   for (auto& c : cases) EXPECT_EQ(Console::FirstItem(c.line), c.item) << c.line;
 }

@@ -11,7 +11,7 @@ constexpr double kLater = 100'000;
 struct Fault {
   const char* name;
   sim::SimCardConfig config;
-  bool chipWorks = false;  // the chip itself answers and programs correctly (an unknown part)
+  bool chipWorks = false;   // the chip itself answers and programs correctly (an unknown part)
   bool alwaysBusy = false;  // status reads show the busy bit for ever: every write times out
 };
 
@@ -63,7 +63,8 @@ TEST_F(DrillTest, EveryFaultAgainstEveryRun) {
     for (const RunKind& run : kRuns) {
       bool selfTest = run.log == std::string("QelBas_Tst.txt") ||
                       (run.menuKey && run.menuKey == std::string("A"));
-      std::string what = std::string(fault.name) + " / " + (run.menuKey ? run.menuKey : run.args[0]);
+      std::string what =
+          std::string(fault.name) + " / " + (run.menuKey ? run.menuKey : run.args[0]);
       SCOPED_TRACE(what);
       std::filesystem::remove(dir / run.log);
       MakeCard(fault.config);

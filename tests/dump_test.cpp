@@ -27,9 +27,7 @@ class DumpTest : public SimTest {
     DumpFlash();
   }
   // The address display at row 1, column 60, as seen at the last key.
-  std::string Where() const {
-    return con.screensAtKeys.back().substr(59, 17);
-  }
+  std::string Where() const { return con.screensAtKeys.back().substr(59, 17); }
   std::string FirstRow() const {
     size_t row4 = 0;
     for (int i = 0; i < 3; ++i) row4 = con.screensAtKeys.back().find('\n', row4) + 1;
@@ -40,14 +38,16 @@ class DumpTest : public SimTest {
 TEST_F(DumpTest, ViewLayout) {
   Dump({});
   const std::string& s = con.screensAtKeys.back();
-  EXPECT_TRUE(s.starts_with("Dump SPI FLASH   Man:20 Type:BA Size:18    Status Reg:00   @ 0x000000 = 0x00\n"
-                            "\n"
-                            "         00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
-                            "000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"))
+  EXPECT_TRUE(
+      s.starts_with("Dump SPI FLASH   Man:20 Type:BA Size:18    Status Reg:00   @ 0x000000 = 0x00\n"
+                    "\n"
+                    "         00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+                    "000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"))
       << s;
   EXPECT_NE(s.find("\n0000F0   F0 F1"), std::string::npos);
-  EXPECT_NE(s.find("\n\n<C-Home><C-End> <C-PU><C-PD> <PgUp><PgDn> <Up><Dn> <A> <S><L> <Home><End>\n"),
-            std::string::npos);
+  EXPECT_NE(
+      s.find("\n\n<C-Home><C-End> <C-PU><C-PD> <PgUp><PgDn> <Up><Dn> <A> <S><L> <Home><End>\n"),
+      std::string::npos);
   EXPECT_EQ(con.At(4, 10), (Cell{'0', 14, 0}));  // the cursor byte in yellow
   EXPECT_EQ(con.At(4, 13), (Cell{'0', 7, 0}));
 }
@@ -152,8 +152,8 @@ TEST_F(DumpTest, HexToIntRules) {
   struct Case {
     const char* text;
     int32_t value;
-  } cases[] = {{"  1f", 0x1F},         {"1G", 0x10},          {"12345678", 0x12345678},
-               {"FFFFFFFF", -1},       {"1F ", 0x1F0},        {"80000000", INT32_MIN},
+  } cases[] = {{"  1f", 0x1F},      {"1G", 0x10},   {"12345678", 0x12345678},
+               {"FFFFFFFF", -1},    {"1F ", 0x1F0}, {"80000000", INT32_MIN},
                {"abcdef", 0xABCDEF}};
   for (auto& c : cases) EXPECT_EQ(HexToInt(c.text), c.value) << c.text;
   for (const char* bad : {"", "   ", "123456789"}) {

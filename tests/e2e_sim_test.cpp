@@ -200,14 +200,16 @@ TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
   ASSERT_TRUE(s.WaitForExit());
   EXPECT_EQ(s.ExitStatus(), 128 + SIGTERM);
   std::string log = ReadFile(f.dir / "QelBas_SPI.log");
-  EXPECT_TRUE(log.starts_with("Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---"));
+  EXPECT_TRUE(
+      log.starts_with("Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---"));
   EXPECT_EQ(f.FlashFile().size(), 4u << 20);
   EXPECT_EQ(s.Text().find("time out!"), std::string::npos);  // the alternate screen was left
 }
 
 TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
   SimFolder f;
-  std::string cmd = "cd '" + f.dir.Path() + "' && setsid ./QelBas_SPI_sim /C </dev/null >out.txt 2>err.txt";
+  std::string cmd =
+      "cd '" + f.dir.Path() + "' && setsid ./QelBas_SPI_sim /C </dev/null >out.txt 2>err.txt";
   int status = std::system(cmd.c_str());
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_NE(ReadFile(f.dir / "err.txt").find("terminal"), std::string::npos)

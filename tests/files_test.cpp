@@ -36,9 +36,9 @@ TEST_F(FilesTest, FileExistsMatchesPlainFilesIgnoringCase) {
   struct Case {
     const char* name;
     bool exists;
-  } cases[] = {{"QelBas_Chk.log", true}, {"QELBAS_CHK.LOG", true}, {"qelbas_chk.log", true},
-               {"folder", false},        {".hidden", false},       {"", false},
-               {"QelBas_*.log", false},  {"QelBas_Ch?.log", false}, {"folder/inner.jic", true},
+  } cases[] = {{"QelBas_Chk.log", true},   {"QELBAS_CHK.LOG", true},  {"qelbas_chk.log", true},
+               {"folder", false},          {".hidden", false},        {"", false},
+               {"QelBas_*.log", false},    {"QelBas_Ch?.log", false}, {"folder/inner.jic", true},
                {"folder/none.jic", false}, {"QelBas_Chk.lo", false}};
   for (auto& c : cases) EXPECT_EQ(FileExists(c.name), c.exists) << c.name;
   EXPECT_EQ(ResolveFileName("QELBAS_CHK.LOG"), "QelBas_Chk.log");

@@ -12,8 +12,8 @@ TEST_F(FlashCmdTest, IdentifyEachChipAndJudgeIt) {
   struct Case {
     uint32_t jedec;
     int accepted;
-  } cases[] = {{0x202016, 1}, {0x20BA18, 1}, {0xEF4016, 1}, {0xEF4018, 0}, {0x202018, 0},
-               {0xC22016, 0}};
+  } cases[] = {{0x202016, 1}, {0x20BA18, 1}, {0xEF4016, 1},
+               {0xEF4018, 0}, {0x202018, 0}, {0xC22016, 0}};
   for (auto& c : cases) {
     sim::SimCardConfig config;
     config.jedecId = c.jedec;
@@ -70,7 +70,8 @@ TEST_F(FlashCmdTest, PageTraceAtOneAddressOnly) {
   for (int i = 0; i < 256; ++i) page[i] = 0xA0;
   uint64_t programsAtKey = 99;
   con.LinkClock([&]() -> uint64_t {
-    if (programsAtKey == 99 && !con.Row(1).starts_with(" ")) programsAtKey = card->Counters().pagePrograms;
+    if (programsAtKey == 99 && !con.Row(1).starts_with(" "))
+      programsAtKey = card->Counters().pagePrograms;
     return 0;
   });
   con.AddKey("x");

@@ -16,7 +16,7 @@ TEST(FuzzRegressTest, MarkerSearchReadsOnlyTheFile) {
     int32_t pairAt;  // index of the 0xFF; the 0x6A follows it
     bool found;
   } cases[] = {
-      {0, 0, false},   {1, 0, false},    {2, 0, true},     {200, 199, false},
+      {0, 0, false},    {1, 0, false},     {2, 0, true},     {200, 199, false},
       {201, 199, true}, {256, 255, false}, {257, 255, true},
   };
   for (const auto& c : cases) {

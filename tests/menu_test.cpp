@@ -64,21 +64,23 @@ TEST_F(MenuTest, ScreenLayout) {
   EXPECT_EQ(screen,
             "QEL Base Reflash (1.5)            Path: EXE Path\n"
             "-----------------------           File: Base_3A.jic\n"
-            "                                  Date: " + FpgaFileDate + "\n"
-            " <C> Check SPI Flash\n"
-            " <L> Load SPI Flash               Current RBF: 0x05\n"
-            "\n\n"
-            " <R> XT bus Reset                 <1> SPI 1MB Flash test\n"
-            " <U> SPI dump 24bit               <4> SPI 4MB Flash test\n"
-            " <P> GP Debug                     <8> SPI 8MB Flash test\n"
-            " <Q> Quit                         <F> SPI 4MB Fast  test\n"
-            "\n\n"
-            " <A> SPI Fast test + Prg + Chk + XT Bus reset\n"
-            " <B> Prg + Chk\n"
-            "\n\n\n\n\n\n"
-            "   In case of bad use of this Software, or in case of Power Supply Failure\n"
-            "   during update, the unit will be unusable and must be returned to factory!\n"
-            "\n\n");
+            "                                  Date: " +
+                FpgaFileDate +
+                "\n"
+                " <C> Check SPI Flash\n"
+                " <L> Load SPI Flash               Current RBF: 0x05\n"
+                "\n\n"
+                " <R> XT bus Reset                 <1> SPI 1MB Flash test\n"
+                " <U> SPI dump 24bit               <4> SPI 4MB Flash test\n"
+                " <P> GP Debug                     <8> SPI 8MB Flash test\n"
+                " <Q> Quit                         <F> SPI 4MB Fast  test\n"
+                "\n\n"
+                " <A> SPI Fast test + Prg + Chk + XT Bus reset\n"
+                " <B> Prg + Chk\n"
+                "\n\n\n\n\n\n"
+                "   In case of bad use of this Software, or in case of Power Supply Failure\n"
+                "   during update, the unit will be unusable and must be returned to factory!\n"
+                "\n\n");
   ASSERT_EQ(cells.size(), 4u);
   EXPECT_EQ(cells[0], (Cell{'E', 14, 0}));
   EXPECT_EQ(cells[1], (Cell{'0', 14, 0}));
@@ -107,7 +109,7 @@ TEST_F(MenuTest, CombinedRunCleanAndWithStuckCell) {
   EXPECT_TRUE(std::equal(want.begin(), want.begin() + 0x10000, flash.begin()));
   EXPECT_FALSE(std::all_of(flash.begin() + 31 * 0x10000, flash.begin() + 32 * 0x10000,
                            [](uint8_t b) { return b == 0xFF; }));
-  EXPECT_EQ(card->FpgaId(), 0x3A);      // the closing reset loaded the design
+  EXPECT_EQ(card->FpgaId(), 0x3A);  // the closing reset loaded the design
   std::string log = Log("QelBas_All.log");
   EXPECT_NE(log.find("  Data FPGA OK"), std::string::npos);
   EXPECT_EQ(log.find("> "), std::string::npos);
@@ -118,8 +120,8 @@ TEST_F(MenuTest, CombinedRunCleanAndWithStuckCell) {
   MakeCard(config);
   std::string failScreen;
   con.onChange = [&] {
-    if (failScreen.empty() && con.Dump().find("Skip XT Bus Reset due to Update Failure") !=
-                                  std::string::npos)
+    if (failScreen.empty() &&
+        con.Dump().find("Skip XT Bus Reset due to Update Failure") != std::string::npos)
       failScreen = con.Dump();
   };
   Menu({"A", "\r", Key::Esc, "\r"});
@@ -165,8 +167,9 @@ TEST_F(MenuTest, CleanSelfTestLeavesAnEmptyReportAndShowsNothing) {
   EXPECT_EQ(card->Counters().sectorErases, 4u);
   EXPECT_EQ(card->StatusRegister() & 0x1C, 0x1C);
   std::string screen = con.screensAtKeys.back();
-  EXPECT_EQ(screen.find("Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 Pages"),
-            std::string::npos);  // the menu is back
+  EXPECT_EQ(
+      screen.find("Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 Pages"),
+      std::string::npos);  // the menu is back
 }
 
 TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
@@ -187,8 +190,9 @@ TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
   };
   Menu({"F", "\r", Key::Esc});
   ASSERT_FALSE(atFailure.empty());
-  EXPECT_NE(atFailure.find("Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 Pages\n"
-                           "\nWrite sector:\n 0 31 32 63\n"),
+  EXPECT_NE(atFailure.find(
+                "Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 Pages\n"
+                "\nWrite sector:\n 0 31 32 63\n"),
             std::string::npos);
   EXPECT_NE(atFailure.find("\nVerify sector:\n 0 31 32 63\n"), std::string::npos);
   // " 0 31 32 63": only sector 31 is in colour 12.
@@ -198,8 +202,8 @@ TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
   EXPECT_EQ(numbers[6].fg, 7);
   std::string log = Log("QelBas_Tst.txt");
   std::regex line("> 1F123[0-7]: FF - [0-9A-F]{2}\r\n");
-  int lines = static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), line),
-                                             std::sregex_iterator()));
+  int lines = static_cast<int>(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
   EXPECT_GE(lines, 6);
   EXPECT_EQ(static_cast<size_t>(lines) * 19, log.size());
   EXPECT_TRUE(SawScreen("File: QelBas_Tst.txt"));

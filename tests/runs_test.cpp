@@ -12,7 +12,8 @@ class RunsTest : public SimTest {
  protected:
   // The log lines of one flash operation's header, with the image's values.
   std::string HeaderLog(const std::string& title, const std::string& fpgaId) const {
-    return "  --- " + title + " ---\r\n  \r\n  FPGA Path for Update: EXE Path\r\n"
+    return "  --- " + title +
+           " ---\r\n  \r\n  FPGA Path for Update: EXE Path\r\n"
            "  FPGA Filename for Update: Base_3A.jic\r\n  FPGA File Date and Time: " +
            FpgaFileDate + "\r\n   \r\n  Current FPGA ID: 0x" + fpgaId + "\r\n   \r\n";
   }
@@ -106,9 +107,9 @@ TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
   sim::SimCardConfig config;
   config.stuckCells = {0x100};
   MakeCard(config, false);
-  flash[0x100] = 0xFF;  // the cell that never programmed
-  con.AddKey("\r", 1);            // the failure wait
-  con.AddKey("\x1b", 2);          // leaves the viewer
+  flash[0x100] = 0xFF;    // the cell that never programmed
+  con.AddKey("\r", 1);    // the failure wait
+  con.AddKey("\x1b", 2);  // leaves the viewer
   EXPECT_TRUE(Run({"/C"}));
   std::string line = "Data at Add 0x000100:  Exp=0x3A -  Rd=0xFF";
   EXPECT_NE(Log("QelBas_SPI.log").find("> " + line + "\r\n> Data FPGA Error:1\r\n"),
@@ -184,8 +185,8 @@ TEST_F(RunsTest, ConfirmationAnswers) {
   struct Case {
     const char* typed;
     bool goesOn;
-  } cases[] = {{"Y", true},   {"y", false},   {"", false},       {"Yes", false},
-               {"Y ", false}, {"  Y", true},  {"Y,more", true}};
+  } cases[] = {{"Y", true},   {"y", false},  {"", false},     {"Yes", false},
+               {"Y ", false}, {"  Y", true}, {"Y,more", true}};
   for (auto& c : cases) {
     MakeCard();
     con.Type(c.typed);
@@ -234,6 +235,7 @@ TEST_F(RunsTest, ResetOnlyAfterASuccessfulReflash) {
   con.AddKeys({"\r", "\x1b", "\r"});
   EXPECT_TRUE(Run({"/F", "/SURE", "/RESET"}));
   EXPECT_EQ(card->FpgaId(), 0xFF);
-  EXPECT_TRUE(SawScreen(" Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory"));
+  EXPECT_TRUE(
+      SawScreen(" Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory"));
 }
 }  // namespace

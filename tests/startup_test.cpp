@@ -33,10 +33,9 @@ TEST_F(StartupTest, SwitchDispatch) {
     std::vector<std::string> args;
     const char* path;
   } cases[] = {
-      {{}, "usage"},          {{"/c"}, "C"},       {{"/X", "/C"}, "C"},
-      {{"/COND"}, "usage"},   {{"/CHECK"}, "usage"}, {{"/C", "/F"}, "C"},
-      {{"/F", "/C"}, "C"},    {{"/C/F"}, "F"},     {{"/MENUS"}, "menu"},
-      {{"/menu"}, "menu"},
+      {{}, "usage"},         {{"/c"}, "C"},       {{"/X", "/C"}, "C"}, {{"/COND"}, "usage"},
+      {{"/CHECK"}, "usage"}, {{"/C", "/F"}, "C"}, {{"/F", "/C"}, "C"}, {{"/C/F"}, "F"},
+      {{"/MENUS"}, "menu"},  {{"/menu"}, "menu"},
   };
   for (auto& c : cases) EXPECT_EQ(PathOf(c.args), c.path) << ::testing::PrintToString(c.args);
 }
@@ -76,7 +75,9 @@ TEST_F(StartupTest, UsageScreenLayoutAndKeys) {
       "\n"
       " FPGA Path for Update........: EXE Path\n"
       " FPGA Filename for Update....: Base_3A.jic\n"
-      " FPGA File Date and Time.....: " + FpgaFileDate + "\n"
+      " FPGA File Date and Time.....: " +
+      FpgaFileDate +
+      "\n"
       "\n"
       "\n"
       " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
@@ -94,15 +95,22 @@ TEST_F(StartupTest, UsageScreenColours) {
   std::vector<Cell> seen;
   con.onChange = [&] {
     if (seen.empty() && con.Row(19).starts_with(" QelBas_SPI /RESET"))
-      for (auto [r, c] : {std::pair{1, 1}, {4, 2}, {4, 3}, {4, 77}, {4, 78}, {10, 2}, {10, 19},
-                          {12, 32}, {17, 2}})
+      for (auto [r, c] : {std::pair{1, 1},
+                          {4, 2},
+                          {4, 3},
+                          {4, 77},
+                          {4, 78},
+                          {10, 2},
+                          {10, 19},
+                          {12, 32},
+                          {17, 2}})
         seen.push_back(con.At(r, c));
   };
   con.AddKey("x");
   Run({});
   ASSERT_EQ(seen.size(), 9u);
   EXPECT_EQ(seen[0], (Cell{'Q', 15, 0}));
-  EXPECT_EQ(seen[1], (Cell{' ', 7, 0}));    // the banner starts in column 3
+  EXPECT_EQ(seen[1], (Cell{' ', 7, 0}));  // the banner starts in column 3
   EXPECT_EQ(seen[2], (Cell{' ', 15, 12}));
   EXPECT_EQ(seen[3], (Cell{' ', 15, 12}));  // 75 characters: columns 3 to 77
   EXPECT_EQ(seen[4].bg, 0);
@@ -123,8 +131,9 @@ TEST_F(StartupTest, EarlyEndsOfTheStart) {
   WriteFile(dir / "QelBas_SPI.cfg", "\"\"\n\"Base_3A.jic\"\n");
   con.AddKey("\r");
   EXPECT_TRUE(Run({"/C"}));
-  EXPECT_NE(con.screensAtKeys[1].find("   PrgSpi_LoadJIC: File Base_3A.jic not found. Fatal error!"),
-            std::string::npos);
+  EXPECT_NE(
+      con.screensAtKeys[1].find("   PrgSpi_LoadJIC: File Base_3A.jic not found. Fatal error!"),
+      std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "QelBas_SPI.log"));
 }
 }  // namespace

@@ -1,7 +1,6 @@
 // The text viewer: layout, scrolling limits, the fixed-width fields and the file loading.
-#include "console/TextViewer.h"
-
 #include "TestSupport.h"
+#include "console/TextViewer.h"
 
 namespace {
 class ViewerTest : public ConsoleTest {
@@ -72,8 +71,8 @@ TEST_F(ViewerTest, HundredLinesScrollToTheirLimits) {
   EXPECT_EQ(con.Text(24, 3, 8), "line 46 ");
   View(Numbered(100), {Key::PgDn, Key::PgDn, Key::PgDn, Key::PgDn});
   EXPECT_EQ(con.Text(2, 3, 8), "line 78 ");
-  View(Numbered(100), {Key::PgDn, Key::CtrlDown, Key::CtrlUp, Key::CtrlUp, Key::Up,
-                       Key::CtrlPgUp, Key::Down});
+  View(Numbered(100),
+       {Key::PgDn, Key::CtrlDown, Key::CtrlUp, Key::CtrlUp, Key::Up, Key::CtrlPgUp, Key::Down});
   EXPECT_EQ(con.Text(25, 66, 6), "L:0002");
 }
 
@@ -92,7 +91,10 @@ TEST_F(ViewerTest, LongLineScrollsSideways) {
 }
 
 TEST_F(ViewerTest, ControlBytesShowAsBlanksAndWideFieldsAsE) {
-  std::vector<std::string> lines = {"a\tb\x01" "c", std::string(1000, 'z')};
+  std::vector<std::string> lines = {
+      "a\tb\x01"
+      "c",
+      std::string(1000, 'z')};
   View(lines, {});
   EXPECT_EQ(con.Text(2, 3, 5), "a b c");
   EXPECT_EQ(con.Text(1, 66, 12), "V:0002 H:EEE");

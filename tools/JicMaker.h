@@ -13,8 +13,8 @@ struct JicSpec {
   int trailer = 64;        // non-0xFF bytes after the filler
   int designId = 0x3A;
   uint32_t seed = 1;
-  bool marker = true;      // false: no 0xFF 0x6A pair anywhere in the first 257 bytes
-  int64_t padTo = 0;       // when larger, the file is padded with 0x00 to this size
+  bool marker = true;  // false: no 0xFF 0x6A pair anywhere in the first 257 bytes
+  int64_t padTo = 0;   // when larger, the file is padded with 0x00 to this size
 };
 
 inline std::vector<uint8_t> MakeJic(const JicSpec& spec) {

@@ -26,15 +26,24 @@ int main(int argc, char** argv) {
       }
       return std::strtol(argv[++i], nullptr, base);
     };
-    if (a == "--id") spec.designId = static_cast<int>(value(16));
-    else if (a == "--start") spec.start = static_cast<int>(value(0));
-    else if (a == "--data") spec.dataLength = static_cast<int>(value(0));
-    else if (a == "--filler") spec.filler = static_cast<int>(value(0));
-    else if (a == "--seed") spec.seed = static_cast<uint32_t>(value(0));
-    else if (a == "--no-marker") spec.marker = false;
-    else if (a == "--early") spec.start = 0, spec.marker = true;
-    else if (a == "--no-filler") spec.filler = 0;
-    else if (a == "--oversize") spec.padTo = 0x200101 + 4096;
+    if (a == "--id")
+      spec.designId = static_cast<int>(value(16));
+    else if (a == "--start")
+      spec.start = static_cast<int>(value(0));
+    else if (a == "--data")
+      spec.dataLength = static_cast<int>(value(0));
+    else if (a == "--filler")
+      spec.filler = static_cast<int>(value(0));
+    else if (a == "--seed")
+      spec.seed = static_cast<uint32_t>(value(0));
+    else if (a == "--no-marker")
+      spec.marker = false;
+    else if (a == "--early")
+      spec.start = 0, spec.marker = true;
+    else if (a == "--no-filler")
+      spec.filler = 0;
+    else if (a == "--oversize")
+      spec.padTo = 0x200101 + 4096;
     else {
       std::fprintf(stderr, "mkjic: unknown option %s\n", a.c_str());
       return 2;
@@ -47,7 +56,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) early |= std::strcmp(argv[i], "--early") == 0;
   if (early) bytes.erase(bytes.begin(), bytes.begin() + 20);
   std::ofstream out(argv[1], std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "mkjic: cannot write %s\n", argv[1]);
     return 1;

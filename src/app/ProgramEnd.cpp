@@ -1,4 +1,6 @@
 // Throws the program end; see ProgramEnd.h.
 #include "app/ProgramEnd.h"
 
-void EndProgram() { throw ProgramEnd(); }
+void EndProgram() {
+  throw ProgramEnd();
+}

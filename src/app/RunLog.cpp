@@ -26,7 +26,9 @@ struct CloseAtExit {
 } closeAtExit;
 }  // namespace
 
-const std::string& LogName() { return currentName; }
+const std::string& LogName() {
+  return currentName;
+}
 
 void LogSelect(const std::string& name) {
   if (name.empty()) {

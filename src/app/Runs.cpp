@@ -23,7 +23,9 @@ void StartRunLog() {
   LogLine(" ");
 }
 
-int32_t ConditionalFlag() { return CmdLine.find("/COND") != std::string::npos ? 1 : 0; }
+int32_t ConditionalFlag() {
+  return CmdLine.find("/COND") != std::string::npos ? 1 : 0;
+}
 
 // A label in the default colour followed by its value in yellow.
 void ValueLine(const std::string& label, const std::string& value) {

@@ -119,8 +119,8 @@ void PrgSpi_Erase(int32_t addr) {
 }
 
 void ValidFlashId(int32_t mfr, int32_t type, int32_t cap, int32_t& accepted) {
-  static constexpr int32_t kAccepted[][3] = {{0x20, 0x20, 0x16}, {0x20, 0xBA, 0x18},
-                                             {0xEF, 0x40, 0x16}};
+  static constexpr int32_t kAccepted[][3] = {
+      {0x20, 0x20, 0x16}, {0x20, 0xBA, 0x18}, {0xEF, 0x40, 0x16}};
   accepted = 0;
   for (const auto& id : kAccepted)
     if (mfr == id[0] && type == id[1] && cap == id[2]) accepted = 1;

@@ -11,5 +11,9 @@ EmptyBus emptyBus;
 Ports* installed = &emptyBus;
 }  // namespace
 
-Ports& IoPorts() { return *installed; }
-void SetPorts(Ports* ports) { installed = ports ? ports : &emptyBus; }
+Ports& IoPorts() {
+  return *installed;
+}
+void SetPorts(Ports* ports) {
+  installed = ports ? ports : &emptyBus;
+}

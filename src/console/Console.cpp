@@ -5,8 +5,12 @@ namespace {
 Console* installed = nullptr;
 }
 
-Console& Con() { return *installed; }
-void SetConsole(Console* console) { installed = console; }
+Console& Con() {
+  return *installed;
+}
+void SetConsole(Console* console) {
+  installed = console;
+}
 
 void Console::SetSize(int, int) {
   // The model is always 80 x 25; a platform that cannot show that says so itself.
@@ -77,19 +81,21 @@ void Console::PauseNoKey(int ms) {
   if (ms > 0) PlatformSleep(ms);
 }
 
-void Console::Beep() { PlatformBeep(); }
+void Console::Beep() {
+  PlatformBeep();
+}
 
 std::string Console::FirstItem(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   if (i < line.size() && line[i] == '"') {
     size_t close = line.find('"', i + 1);
-    return std::string(line.substr(i + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                           : close - i - 1));
+    return std::string(line.substr(
+        i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
   }
   size_t comma = line.find(',', i);
-  return std::string(line.substr(i, comma == std::string_view::npos ? std::string_view::npos
-                                                                     : comma - i));
+  return std::string(
+      line.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i));
 }
 
 std::string Console::LineInput(std::string_view prompt) {

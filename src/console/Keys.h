@@ -6,7 +6,9 @@
 
 namespace Key {
 // Builds an extended key code.
-inline std::string Ext(unsigned char scan) { return std::string{'\xFF', static_cast<char>(scan)}; }
+inline std::string Ext(unsigned char scan) {
+  return std::string{'\xFF', static_cast<char>(scan)};
+}
 
 // The named key table, filled once at start-up (FillKeyTable).
 extern std::string F[13], ShiftF[13], CtrlF[13];  // index 1..12

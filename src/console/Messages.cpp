@@ -16,7 +16,9 @@ struct RowSlot {
 RowSlot slots[26];
 }  // namespace
 
-void ResetMessageSlots() { std::fill(std::begin(slots), std::end(slots), RowSlot{}); }
+void ResetMessageSlots() {
+  std::fill(std::begin(slots), std::end(slots), RowSlot{});
+}
 
 std::string WaitKey() {
   for (;;) {

@@ -11,7 +11,8 @@ void ScreenModel::Clear() {
 }
 
 void ScreenModel::Scroll() {
-  for (int r = 1; r < kRows; ++r) std::copy(std::begin(cells_[r]), std::end(cells_[r]), cells_[r - 1]);
+  for (int r = 1; r < kRows; ++r)
+    std::copy(std::begin(cells_[r]), std::end(cells_[r]), cells_[r - 1]);
   for (auto& c : cells_[kRows - 1])
     c = Cell{' ', static_cast<uint8_t>(fg), static_cast<uint8_t>(bg)};
 }

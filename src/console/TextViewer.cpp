@@ -19,8 +19,7 @@ std::string IntToDec(int value, int width) {
   for (int i = 0; i < width; ++i) nines = nines * 10 + 9;
   if (value > nines) return std::string(width, 'E');
   std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width)
-    digits.insert(0, width - digits.size(), '0');
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
   return digits;
 }
 
@@ -89,19 +88,32 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
       con.Print(part);
     }
     std::string key = UpperKey(WaitKey());
-    if (key == Key::Down) vOff += 1;
-    else if (key == Key::Up) vOff -= 1;
-    else if (key == Key::CtrlDown) vOff += 4;
-    else if (key == Key::CtrlUp) vOff -= 4;
-    else if (key == Key::PgDn) vOff += kWinRows;
-    else if (key == Key::PgUp) vOff -= kWinRows;
-    else if (key == Key::CtrlPgDn) vOff = count - kWinRows;
-    else if (key == Key::CtrlPgUp) vOff = 0;
-    else if (key == Key::Home) hOff = 0;
-    else if (key == Key::End) hOff = longest - kWinCols;
-    else if (key == Key::Left) hOff -= 1;
-    else if (key == Key::Right) hOff += 1;
-    else if (key == Key::Esc) return;
+    if (key == Key::Down)
+      vOff += 1;
+    else if (key == Key::Up)
+      vOff -= 1;
+    else if (key == Key::CtrlDown)
+      vOff += 4;
+    else if (key == Key::CtrlUp)
+      vOff -= 4;
+    else if (key == Key::PgDn)
+      vOff += kWinRows;
+    else if (key == Key::PgUp)
+      vOff -= kWinRows;
+    else if (key == Key::CtrlPgDn)
+      vOff = count - kWinRows;
+    else if (key == Key::CtrlPgUp)
+      vOff = 0;
+    else if (key == Key::Home)
+      hOff = 0;
+    else if (key == Key::End)
+      hOff = longest - kWinCols;
+    else if (key == Key::Left)
+      hOff -= 1;
+    else if (key == Key::Right)
+      hOff += 1;
+    else if (key == Key::Esc)
+      return;
     if (vOff > count - kWinRows) vOff = count - kWinRows;
     if (hOff > longest - kWinCols) hOff = longest - kWinCols;
     if (vOff < 0) vOff = 0;

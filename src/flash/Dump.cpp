@@ -40,8 +40,8 @@ void Draw(View& v) {
   PrgSpi_RdId(mfr, type, cap);
   PrgSpi_RdSta(status);
   con.Locate(1, 1);
-  con.PrintLn("Dump SPI FLASH   Man:" + Hex(mfr, 2) + " Type:" + Hex(type, 2) + " Size:" + Hex(cap, 2) +
-              "    Status Reg:" + Hex(status, 2));
+  con.PrintLn("Dump SPI FLASH   Man:" + Hex(mfr, 2) + " Type:" + Hex(type, 2) +
+              " Size:" + Hex(cap, 2) + "    Status Reg:" + Hex(status, 2));
   con.PrintLn();
   con.PrintLn("         00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
   int32_t data[16];
@@ -124,7 +124,8 @@ void LoadFile() {
   std::string name = WithDefaultExt(con.LineInput("File name for load data (default ext .BIN):"));
   if (FileExists(name)) {
     std::ifstream file(ResolveFileName(name), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     ClearLine(23);
     con.Print("File length: " + std::to_string(bytes.size()));
     std::string answer = con.LineInput(" -  Start Address for load (hexa):");

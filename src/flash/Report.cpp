@@ -6,8 +6,8 @@
 #include "app/RunLog.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
-#include "console/Messages.h"
 #include "console/Console.h"
+#include "console/Messages.h"
 #include "image/Config.h"
 #include "image/Jic.h"
 

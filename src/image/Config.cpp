@@ -8,8 +8,8 @@
 #include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
 #include "console/FileExists.h"
-#include "console/ScopedCwd.h"
 #include "console/Messages.h"
+#include "console/ScopedCwd.h"
 
 std::string FpgaPath;
 std::string FpgaFileName;

@@ -10,8 +10,8 @@
 
 #include "app/ProgramEnd.h"
 #include "console/FileExists.h"
-#include "console/ScopedCwd.h"
 #include "console/Messages.h"
+#include "console/ScopedCwd.h"
 #include "image/Config.h"
 
 std::vector<uint8_t> ImageBuffer;
@@ -38,13 +38,16 @@ std::string FileDate(const std::string& name) {
 }
 }  // namespace
 
-void InitImageBuffer() { ImageBuffer.assign(kImageBufferSize, 0); }
+void InitImageBuffer() {
+  ImageBuffer.assign(kImageBufferSize, 0);
+}
 
 uint16_t PrgSpi_Crc16(const std::vector<uint8_t>& buffer, int32_t s, int32_t n) {
   uint16_t crc = 0xFFFF;
   for (int32_t i = s + 33; i <= s + n - 1; ++i) {
     crc ^= buffer[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
 }
@@ -85,8 +88,8 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   if (!file || ec)
     FatalLoadError(" PrgSpi_LoadJIC: File " + name + " cannot be read. Fatal error!");
   const int32_t capacity = static_cast<int32_t>(buffer.size());
-  int32_t fileLength = size > static_cast<uintmax_t>(capacity) ? capacity
-                                                                : static_cast<int32_t>(size);
+  int32_t fileLength =
+      size > static_cast<uintmax_t>(capacity) ? capacity : static_cast<int32_t>(size);
   if (size > static_cast<uintmax_t>(capacity)) {
     std::string key;
     MsgBox(24, 1, 15, " PrgSpi_LoadJIC: Load truncated to " + std::to_string(capacity) + " Byte",
@@ -103,7 +106,8 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   if (!w.markerFound)
     FatalLoadError(" PrgSpi_LoadJIC: File " + name + " holds no FPGA image header. Fatal error!");
   if (w.start < 0)
-    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " has its image header too early. Fatal error!");
+    FatalLoadError(" PrgSpi_LoadJIC: File " + name +
+                   " has its image header too early. Fatal error!");
   if (w.end - w.start < 1)
     FatalLoadError(" PrgSpi_LoadJIC: File " + name + " has no image end. Fatal error!");
   start = w.start;

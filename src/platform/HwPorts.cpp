@@ -45,8 +45,7 @@ bool KernelLockedDown() {
 std::unique_ptr<Ports> OpenHwPorts(std::string& notice) {
   notice.clear();
 #ifdef QELBAS_HAVE_PORT_IO
-  if (ioperm(0x350, 2, 1) == 0 && ioperm(0x2A4, 1, 1) == 0)
-    return std::make_unique<HwPorts>(true);
+  if (ioperm(0x350, 2, 1) == 0 && ioperm(0x2A4, 1, 1) == 0) return std::make_unique<HwPorts>(true);
   if (KernelLockedDown())
     notice = "No port access (kernel lockdown): the card is not reached.";
   else if (geteuid() != 0)
