@@ -3,7 +3,6 @@
 //             [--no-marker] [--early] [--no-filler] [--oversize]
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -17,6 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   JicSpec spec;
+  bool early = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](int base) {
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-marker")
       spec.marker = false;
     else if (a == "--early")
-      spec.start = 0, spec.marker = true;
+      early = true;
     else if (a == "--no-filler")
       spec.filler = 0;
     else if (a == "--oversize")
@@ -50,11 +50,8 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<uint8_t> bytes = MakeJic(spec);
-  if (std::strcmp(argv[1], "--early") == 0) return 2;
-  // A marker before offset 31 of the file: drop the first bytes of the preamble.
-  bool early = false;
-  for (int i = 2; i < argc; ++i) early |= std::strcmp(argv[i], "--early") == 0;
-  if (early) bytes.erase(bytes.begin(), bytes.begin() + 20);
+  // A marker pair before offset 31 of the file: the window would start before the file does.
+  if (early) bytes.erase(bytes.begin(), bytes.begin() + spec.start + 10);
   std::ofstream out(argv[1], std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
