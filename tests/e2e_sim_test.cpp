@@ -193,17 +193,22 @@ TEST(EndToEnd, MenuCheckDumpSaveAndQuit) {
 
 TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
   SKIP_WITHOUT_TMUX();
-  SimFolder f;
-  TmuxSession s(f.Command("/F /SURE"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "busy"}});
-  ASSERT_TRUE(s.WaitForText("time out!", 20000)) << s.Text();
-  ASSERT_EQ(std::system(("pkill -TERM -f '^./QelBas_SPI_sim /F /SURE' -n; true")), 0);
-  ASSERT_TRUE(s.WaitForExit());
-  EXPECT_EQ(s.ExitStatus(), 128 + SIGTERM);
-  std::string log = ReadFile(f.dir / "QelBas_SPI.log");
-  EXPECT_TRUE(
-      log.starts_with("Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---"));
-  EXPECT_EQ(f.FlashFile().size(), 4u << 20);
-  EXPECT_EQ(s.Text().find("time out!"), std::string::npos);  // the alternate screen was left
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SimFolder f;
+    // A chip that never finishes holds the run at its first time-out message.
+    TmuxSession s(f.Command("/F /SURE"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "busy"}});
+    ASSERT_TRUE(s.WaitForText("time out!", 20000)) << s.Text();
+    std::string kill = "pkill -" + std::to_string(sig) + " -f '^./QelBas_SPI_sim /F /SURE' -n";
+    ASSERT_EQ(std::system(kill.c_str()), 0);
+    ASSERT_TRUE(s.WaitForExit());
+    EXPECT_EQ(s.ExitStatus(), 128 + sig);
+    std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+    EXPECT_TRUE(log.starts_with(
+        "Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---\r\n"));
+    EXPECT_NE(log.find("  Current FPGA ID: 0xFF\r\n"), std::string::npos);
+    EXPECT_EQ(f.FlashFile().size(), 4u << 20);
+    EXPECT_EQ(s.Text().find("time out!"), std::string::npos);  // the alternate screen was left
+  }
 }
 
 TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {

@@ -96,6 +96,10 @@ void TerminalConsole::PlatformPollKeys(std::deque<std::string>& queue) {
   decoder_.Idle(now, queue);
 }
 
+// A key wait that polls without a pause must not spin a core for as long as the operator takes;
+// a millisecond between polls is not noticeable.
+void TerminalConsole::PlatformIdle() { SleepMs(1); }
+
 void TerminalConsole::PlatformBeep() {
   Present();
   // A terminal has no tone of a set pitch: its bell stands for it, and the program waits the

@@ -23,6 +23,7 @@ class TerminalConsole : public Console {
   double PlatformTimer() override;
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override;
+  void PlatformIdle() override;
   void Changed() override;
 
  private:
