@@ -14,11 +14,21 @@ TEST_F(ScreenTest, WrapsPastColumn80AndScrollsOnRow25) {
   EXPECT_EQ(con.CsrLin(), 2);
   EXPECT_EQ(con.Pos(), 2);
 
-  // A row printed up to its last column and then ended advances one row only.
+  // Printing into column 80 wraps the cursor at once: a full row and a line end make two rows.
   con.Locate(5, 1);
-  con.PrintLn(std::string(80, 'x'));
+  con.Print(std::string(80, 'x'));
   EXPECT_EQ(con.CsrLin(), 6);
   EXPECT_EQ(con.Pos(), 1);
+  con.PrintLn();
+  EXPECT_EQ(con.CsrLin(), 7);
+
+  // The bottom-right cell can be written without scrolling; the next byte scrolls.
+  con.Locate(1, 1);
+  con.Print("first");
+  con.Locate(25, 80);
+  con.Print("z");
+  EXPECT_EQ(con.Text(1, 1, 5), "first");
+  EXPECT_EQ(con.Text(25, 80, 1), "z");
 
   con.Locate(1, 1);
   con.Print("top");

@@ -117,6 +117,9 @@ TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
   ASSERT_EQ(con.screensAtKeys.size(), 2u);
   EXPECT_NE(con.screensAtKeys[0].find(line), std::string::npos);
   EXPECT_NE(con.screensAtKeys[0].find("\n  Check Flash Content Failed!\n"), std::string::npos);
+  // The title bar fills row 1, so the two line ends after it leave rows 2 and 3 empty.
+  EXPECT_TRUE(con.screensAtKeys[0].starts_with(
+      " Check QEL Base Flash Content\n\n\nFPGA Path for Update: EXE Path\n"));
   EXPECT_NE(con.screensAtKeys[1].find("   File: QelBas_SPI.log"), std::string::npos);
   EXPECT_FALSE(SawScreen("Update Failure"));  // a check shows no failure notice
 }

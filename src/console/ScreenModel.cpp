@@ -28,7 +28,7 @@ void ScreenModel::NewLine() {
 void ScreenModel::Put(uint8_t ch) {
   if (col_ > kCols) NewLine();
   cells_[row_ - 1][col_ - 1] = Cell{ch, static_cast<uint8_t>(fg), static_cast<uint8_t>(bg)};
-  ++col_;
+  if (++col_ > kCols && row_ < kRows) NewLine();
 }
 
 void ScreenModel::Locate(int row, int col) {

@@ -21,9 +21,10 @@ class ScreenModel {
 
   // Every cell becomes a blank in the current colours; the cursor goes home.
   void Clear();
-  // Prints one byte at the cursor. Printing into column 80 leaves the cursor behind the last
-  // column; only a further byte wraps it to the next row (scrolling on row 25), so a row printed
-  // to its last column and then ended advances one row, not two.
+  // Prints one byte at the cursor. Printing into column 80 moves the cursor to column 1 of the
+  // next row at once, as the PC's text output does; on row 25 the cursor waits behind the last
+  // column instead, so that the bottom-right cell can be written without scrolling the screen,
+  // and the next byte or line end scrolls.
   void Put(uint8_t ch);
   // Ends the line: column 1 of the next row, scrolling up when ended on row 25.
   void NewLine();
@@ -47,5 +48,5 @@ class ScreenModel {
   void Scroll();
   Cell cells_[kRows][kCols];
   int row_ = 1;
-  int col_ = 1;  // kCols + 1 while a wrap is pending
+  int col_ = 1;  // kCols + 1 while a wrap is pending on the last row
 };
