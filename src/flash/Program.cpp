@@ -46,12 +46,7 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
 
 void PrgFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error) {
   Console& con = Con();
-  if (log == 1) {
-    LogLine("  --- Program QEL Base Flash Content ---");
-    LogLine("  ");
-  }
-  con.Cls();
-  DrawTitleBar("Program QEL Base Flash Content");
+  OpenFlashScreen("Program QEL Base Flash Content", log);
   con.Color(15, 12);
   con.Locate(6, 3);
   con.PrintLn(" Do not Power Off -> Unit will be unusable and must be returned to factory! ");
@@ -62,12 +57,7 @@ void PrgFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error)
   int32_t fpgaId = ReportImageHeader(screen, log);
   con.PrintLn();
   error = 0;
-  if (condition == 1 && RbfID == fpgaId) {
-    ReportLine("PrgFlash Skipped because RbfID is the same", screen, log);
-    ReportLine(" ", screen, log);
-    con.Pause(1000);
-    return;
-  }
+  if (SkipSameDesign("PrgFlash", condition, fpgaId, screen, log)) return;
   if (!IdentifyFlash(screen, log)) {
     error = 1;
     ReportLine(" ", screen, log);

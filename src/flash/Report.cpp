@@ -31,11 +31,25 @@ void ReportError(const std::string& line, int32_t screen, int32_t log) {
   if (log == 1) LogLine("> " + line);
 }
 
-void DrawTitleBar(const std::string& title) {
+void OpenFlashScreen(const std::string& title, int32_t log) {
+  if (log == 1) {
+    LogLine("  --- " + title + " ---");
+    LogLine("  ");
+  }
   std::string bar = " " + title;
   bar.resize(80, ' ');
+  Con().Cls();
   Con().Color(15, 4);
   Con().Print(bar);
+}
+
+bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
+                    int32_t log) {
+  if (condition != 1 || RbfID != fpgaId) return false;
+  ReportLine(routine + " Skipped because RbfID is the same", screen, log);
+  ReportLine(" ", screen, log);
+  Con().Pause(1000);
+  return true;
 }
 
 int32_t ReportImageHeader(int32_t screen, int32_t log) {

@@ -6,8 +6,14 @@
 
 void ReportLine(const std::string& line, int32_t screen, int32_t log);
 void ReportError(const std::string& line, int32_t screen, int32_t log);
-// The title bar across row 1: one blank, the title, blanks up to 80 characters, 15 on 4.
-void DrawTitleBar(const std::string& title);
+// Opens a flash operation's screen: its log lines "  --- title ---" and a line of two blanks,
+// then a cleared screen with the title bar across row 1 (one blank, the title, blanks up to 80
+// characters, 15 on 4).
+void OpenFlashScreen(const std::string& title, int32_t log);
+// The skip rule of conditional runs: when the board already runs the image's design, reports
+// "<routine> Skipped because RbfID is the same", pauses a second and returns true.
+bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
+                    int32_t log);
 // The image lines shared by programming and verification; reads and returns the board's FpgaId.
 int32_t ReportImageHeader(int32_t screen, int32_t log);
 // Reads the flash's identifier; an identifier that is not an accepted part is reported as an

@@ -38,23 +38,13 @@ int32_t PrgSpi_CmpBuffer(const std::vector<uint8_t>& buffer, int32_t count, int3
 
 void ChkFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error) {
   Console& con = Con();
-  if (log == 1) {
-    LogLine("  --- Check QEL Base Flash Content ---");
-    LogLine("  ");
-  }
-  con.Cls();
-  DrawTitleBar("Check QEL Base Flash Content");
+  OpenFlashScreen("Check QEL Base Flash Content", log);
   con.Color(7, 0);
   con.PrintLn();
   con.PrintLn();
   int32_t fpgaId = ReportImageHeader(screen, log);
   error = 0;
-  if (condition == 1 && RbfID == fpgaId) {
-    ReportLine("ChkFlash Skipped because RbfID is the same", screen, log);
-    ReportLine(" ", screen, log);
-    con.Pause(1000);
-    return;
-  }
+  if (SkipSameDesign("ChkFlash", condition, fpgaId, screen, log)) return;
   if (!IdentifyFlash(screen, log)) {
     error = 1;
     ErrBeep();
