@@ -26,9 +26,6 @@ struct CloseAtExit {
 } closeAtExit;
 }  // namespace
 
-const std::string& LogName() {
-  return currentName;
-}
 
 void LogSelect(const std::string& name) {
   if (name.empty()) {

@@ -5,5 +5,3 @@
 
 void LogSelect(const std::string& name);
 void LogLine(const std::string& text);
-// The name of the selected log, "" when none.
-const std::string& LogName();
