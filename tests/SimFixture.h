@@ -79,6 +79,13 @@ class SimTest : public ConsoleTest {
 
   std::string Log(const std::string& name) const { return ReadFile(dir / name); }
 
+  // Whether the text was on the screen when the program took one of the keys.
+  bool SawScreen(const std::string& text) const {
+    for (auto& s : con.screensAtKeys)
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   TempFolder dir;
   std::vector<uint8_t> flash;
   std::unique_ptr<sim::SimCard> card;

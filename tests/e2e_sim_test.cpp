@@ -82,7 +82,7 @@ TEST(EndToEnd, UsageScreenCellForCellAndACleanEnd) {
   s.SendText("x");
   ASSERT_TRUE(s.WaitForExit());
   EXPECT_EQ(s.ExitStatus(), 0);
-  EXPECT_FALSE(s.Text().find("Qel Base Board") != std::string::npos);  // the screen is given back
+  EXPECT_EQ(s.Text().find("Qel Base Board"), std::string::npos);  // the screen is given back
 }
 
 TEST(EndToEnd, MissingConfigurationShowsItsMessageAndEndsWithZero) {
@@ -203,8 +203,8 @@ TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
     ASSERT_TRUE(s.WaitForExit());
     EXPECT_EQ(s.ExitStatus(), 128 + sig);
     std::string log = ReadFile(f.dir / "QelBas_SPI.log");
-    EXPECT_TRUE(log.starts_with(
-        "Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---\r\n"));
+    EXPECT_TRUE(
+        log.starts_with("Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---\r\n"));
     EXPECT_NE(log.find("  Current FPGA ID: 0xFF\r\n"), std::string::npos);
     EXPECT_EQ(f.FlashFile().size(), 4u << 20);
     EXPECT_EQ(s.Text().find("time out!"), std::string::npos);  // the alternate screen was left

@@ -68,12 +68,11 @@ TEST_F(FlashCmdTest, PageTraceAtOneAddressOnly) {
   PrgSpi_WrSta(0);
   int32_t page[260];
   for (int i = 0; i < 256; ++i) page[i] = 0xA0;
-  uint64_t programsAtKey = 99;
-  con.LinkClock([&]() -> uint64_t {
+  uint64_t programsAtKey = 99;  // page programs when the trace showed
+  con.onChange = [&] {
     if (programsAtKey == 99 && !con.Row(1).starts_with(" "))
       programsAtKey = card->Counters().pagePrograms;
-    return 0;
-  });
+  };
   con.AddKey("x");
   PrgSpi_WrPg(0x7F1000, page);
   EXPECT_EQ(con.Text(1, 1, 6), "7F1000");
@@ -144,11 +143,10 @@ TEST_F(FlashCmdTest, TimeOutMessagesName) {
   config.neverFinishes = true;
   MakeCard(config);
   std::vector<std::string> seen;
-  con.LinkClock([&]() -> uint64_t {
+  con.onChange = [&] {
     std::string row = con.Row(24);
     if (row[2] != ' ' && (seen.empty() || seen.back() != row)) seen.push_back(row);
-    return 0;
-  });
+  };
   for (int i = 0; i < 4; ++i) con.AddKey("\r");
   PrgSpi_WrByte(0, 0);  // the write enable of the next commands is refused while busy
   PrgSpi_WrSta(0);

@@ -40,15 +40,9 @@ class MenuTest : public SimTest {
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
     return n;
   }
-  bool SawScreen(const std::string& text) const {
-    for (auto& s : con.screensAtKeys)
-      if (s.find(text) != std::string::npos) return true;
-    return false;
-  }
 };
 
 TEST_F(MenuTest, ScreenLayout) {
-  FpgaPath.clear();
   Setup();
   sim::SimCardConfig config;
   config.fpgaIdOverride = 0x05;

@@ -17,11 +17,6 @@ class RunsTest : public SimTest {
            "  FPGA Filename for Update: Base_3A.jic\r\n  FPGA File Date and Time: " +
            FpgaFileDate + "\r\n   \r\n  Current FPGA ID: 0x" + fpgaId + "\r\n   \r\n";
   }
-  bool SawScreen(const std::string& text) const {
-    for (auto& s : con.screensAtKeys)
-      if (s.find(text) != std::string::npos) return true;
-    return false;
-  }
 };
 
 TEST_F(RunsTest, CleanReflashThenCleanCheck) {
@@ -165,11 +160,10 @@ TEST_F(RunsTest, BusyChipShowsEachTimeOutAndFailsByVerification) {
   config.neverFinishes = true;
   MakeCard(config);
   std::set<std::string> messages;
-  con.LinkClock([&]() -> uint64_t {
+  con.onChange = [&] {
     std::string row = con.Row(24);
     if (row.find("time out!") != std::string::npos) messages.insert(row.substr(2, 22));
-    return 0;
-  });
+  };
   for (int i = 0; i < 5; ++i) con.AddKey("\r");  // WrSta, Erase, 3 x WrPg
   con.AddKey("\r");  // the first status write after the busy start is refused too
   con.AddKeys({"\r", "\r", "\x1b", "\r"});

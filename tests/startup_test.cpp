@@ -43,10 +43,8 @@ TEST_F(StartupTest, SwitchDispatch) {
 TEST_F(StartupTest, ResetSwitchPulsesAndEnds) {
   Setup();
   MakeCard();
-  Preprogram();
-  MakeCard({}, false);
-  // Clear the design the card runs: the reset must load it again.
-  std::vector<uint8_t> saved = flash;
+  Preprogram();  // programmed after power-up: only a reset pulse loads the design
+  ASSERT_EQ(card->FpgaId(), 0xFF);
   EXPECT_TRUE(Run({"/RESETX", "/MENU"}));
   EXPECT_EQ(card->FpgaId(), 0x3A);
   EXPECT_TRUE(con.screensAtKeys.empty());  // the menu does not open after the reset
@@ -55,7 +53,6 @@ TEST_F(StartupTest, ResetSwitchPulsesAndEnds) {
 TEST_F(StartupTest, UsageScreenLayoutAndKeys) {
   Setup();
   MakeCard();
-  std::vector<Cell> fpgaCells, bannerCells;
   con.AddKey("m", 1000);  // after the start-up wait
   con.AddKey("Q");
   EXPECT_TRUE(Run({}));

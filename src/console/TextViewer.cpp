@@ -8,6 +8,7 @@
 #include "console/FileExists.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 
 namespace {
 constexpr int kWinRows = 23;
@@ -30,15 +31,7 @@ void ShowLogFile(const std::string& name) {
   {
     std::ifstream file(ResolveFileName(name), std::ios::binary);
     std::string line;
-    int c = file.get();
-    while (c != EOF && count < kShowLogCapacity) {
-      line.clear();
-      while (c != EOF && c != '\r' && c != '\n') {
-        line += static_cast<char>(c);
-        c = file.get();
-      }
-      if (c == '\r' && file.peek() == '\n') file.get();
-      if (c != EOF) c = file.get();
+    while (count < kShowLogCapacity && ReadTextLine(file, line)) {
       line.erase(line.find_last_not_of(' ') + 1);
       lines[++count] = line;
     }
@@ -78,8 +71,8 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
     con.Color(7, 0);
     for (int i = 1; i <= kWinRows; ++i) {
       int k = vOff + i;
-      const std::string empty;
-      const std::string& line = k <= count ? lines[k] : empty;
+      static const std::string kNoLine;
+      const std::string& line = k <= count ? lines[k] : kNoLine;
       std::string part = static_cast<int>(line.size()) > hOff ? line.substr(hOff) : std::string();
       part.resize(kWinCols, ' ');
       for (auto& ch : part)

@@ -11,19 +11,13 @@
 #include "console/FileExists.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 #include "flash/Report.h"
 
 namespace {
 constexpr int32_t kEndTarget = 0x7F0000;
 constexpr int32_t kHighestPage = 0x7FFF00;
 constexpr int32_t kSectorMask = 0x7F0000;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::string WithDefaultExt(std::string name) {
   if (name.find('.') == std::string::npos) name += ".BIN";
@@ -82,12 +76,7 @@ void WriteByte(View& v) {
   con.Print("?     ");
   con.Locate(1, 75);
   std::string answer = con.LineInput("");
-  uint32_t value = 0;
-  for (char c : answer) {
-    int d = HexValue(c);
-    if (d < 0) break;
-    value = value * 16 + static_cast<uint32_t>(d);
-  }
+  uint32_t value = LeadingHexValue(answer);
   v.cursorByte = static_cast<int32_t>(value & 0xFF);
   PrgSpi_WrSta(0);
   PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, static_cast<int32_t>(value & 0xFF));
@@ -166,7 +155,7 @@ int32_t HexToInt(const std::string& text) {
   }
   uint32_t result = 0;
   for (char c : digits) {
-    int d = HexValue(c);
+    int d = HexDigitValue(c);
     result = result * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
   }
   return static_cast<int32_t>(result);

@@ -10,36 +10,15 @@
 #include "console/FileExists.h"
 #include "console/Messages.h"
 #include "console/ScopedCwd.h"
+#include "console/Text.h"
 
 std::string FpgaPath;
 std::string FpgaFileName;
 int32_t RbfID = 0;
 
-namespace {
-// Reads one line ending at CR, LF or CR LF; false at the end of the file.
-bool ReadRawLine(std::istream& in, std::string& line) {
-  line.clear();
-  int c = in.get();
-  if (c == EOF) return false;
-  while (c != EOF && c != '\r' && c != '\n') {
-    line += static_cast<char>(c);
-    c = in.get();
-  }
-  if (c == '\r' && in.peek() == '\n') in.get();
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-}  // namespace
-
 bool ReadQuotedLine(std::istream& file, std::string& value) {
   std::string line;
-  while (ReadRawLine(file, line)) {
+  while (ReadTextLine(file, line)) {
     size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) continue;
     size_t last = line.find_last_not_of(' ');
@@ -57,13 +36,7 @@ int32_t RbfIdFromName(const std::string& name) {
   size_t at = name.find(".jic");
   if (at == std::string::npos) return -1;
   if (at < 2) return 0;
-  int32_t id = 0;
-  for (size_t i = at - 2; i < at; ++i) {
-    int d = HexDigit(name[i]);
-    if (d < 0) break;
-    id = id * 16 + d;
-  }
-  return id;
+  return static_cast<int32_t>(LeadingHexValue(std::string_view(name).substr(at - 2, 2)));
 }
 
 void ReadCfgFile() {
