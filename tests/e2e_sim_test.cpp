@@ -85,7 +85,7 @@ TEST(EndToEnd, UsageScreenCellForCellAndACleanEnd) {
   EXPECT_EQ(s.Text().find("Qel Base Board"), std::string::npos);  // the screen is given back
 }
 
-TEST(EndToEnd, MissingConfigurationShowsItsMessageAndEndsWithZero) {
+TEST(EndToEnd, MissingConfigurationShowsItsMessageAndEndsWithTwo) {
   SKIP_WITHOUT_TMUX();
   SimFolder f(false);
   TmuxSession s(f.Command("/C"), f.dir.Path());
@@ -95,7 +95,7 @@ TEST(EndToEnd, MissingConfigurationShowsItsMessageAndEndsWithZero) {
   EXPECT_EQ(cells[23][2].fg, 15);
   s.SendKeys({"Enter"});
   ASSERT_TRUE(s.WaitForExit());
-  EXPECT_EQ(s.ExitStatus(), 0);
+  EXPECT_EQ(s.ExitStatus(), 2);
 }
 
 TEST(EndToEnd, ReflashResetsAndTheCardRunsTheNewDesign) {
@@ -154,7 +154,7 @@ TEST(EndToEnd, CheckAgainstAStuckCellShowsTheFailureThenTheLog) {
   EXPECT_EQ(s.Cells()[0][0].bg, 1);
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitForExit());
-  EXPECT_EQ(s.ExitStatus(), 0);
+  EXPECT_EQ(s.ExitStatus(), 1);
 }
 
 TEST(EndToEnd, MenuCheckDumpSaveAndQuit) {

@@ -1,8 +1,10 @@
 // Check and reflash runs with their log "QelBas_SPI.log".
 #include "app/Runs.h"
 
+#include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
 #include "app/RunLog.h"
+#include "app/RunOutcome.h"
 #include "app/Startup.h"
 #include "board/Board.h"
 #include "console/Console.h"
@@ -17,7 +19,12 @@
 namespace {
 const char* const kRunLog = "QelBas_SPI.log";
 
-void StartRunLog() {
+// The job starts: until it is done and verified, any end of the program reports it as not done.
+void StartRunLog(const std::string& job) {
+  RunStatus = kStatusFailed;
+  Outcome.job = true;
+  Outcome.done = job;
+  Outcome.log = kRunLog;
   LogSelect(kRunLog);
   LogLine("Command: " + CmdLine);
   LogLine(" ");
@@ -83,13 +90,20 @@ void ShowUpdateFailure() {
 
 void RunCheck() {
   int32_t condition = ConditionalFlag();
-  StartRunLog();
+  StartRunLog("flash check");
   int32_t screen = 1, log = 1, count = 0;
   ChkFlash(condition, screen, log, count);
   int32_t total = count;
   LogSelect("");
+  if (DesignSkipped)
+    Outcome.done = "check skipped, the card runs the image's design";
+  else if (total == 0)
+    Outcome.done = "flash verified";
+  else
+    Outcome.done = "flash check found " + std::to_string(total) + " errors";
+  if (total == 0) RunStatus = kStatusDone;
   if (total != 0) {
-    ShowLogFile(kRunLog);
+    ShowRunLog(kRunLog);
     Con().Cls();
   } else {
     Con().Pause(2000);
@@ -100,7 +114,7 @@ void RunCheck() {
 void RunReflash() {
   Console& con = Con();
   int32_t condition = ConditionalFlag();
-  StartRunLog();
+  StartRunLog("reflash");
   PrintTitleBlock();
   con.PrintLn();
   con.PrintLn();
@@ -121,20 +135,26 @@ void RunReflash() {
     LogLine("User Abort");
     LogLine(" ");
     LogSelect("");
+    Outcome.done = "reflash not confirmed, flash untouched";
     ExitProgram();
   }
   int32_t screen = 1, log = 1, count = 0;
   PrgFlash(condition, screen, log, count);
+  const bool skipped = DesignSkipped;
   int32_t total = count;
   int32_t never = 0;
   ChkFlash(never, screen, log, count);
   total += count;
   LogSelect("");
   if (total != 0) {
-    ShowLogFile(kRunLog);
+    Outcome.done = "flash programming and verification found " + std::to_string(total) + " errors";
+    ShowRunLog(kRunLog);
     ShowUpdateFailure();
     con.Cls();
     ExitProgram();
   }
+  Outcome.done = skipped ? "programming skipped, the card runs the image's design; flash verified"
+                         : "flash programmed and verified";
+  RunStatus = kStatusDone;
   con.Pause(2000);
 }

@@ -6,6 +6,7 @@
 
 #include "app/ProgramState.h"
 #include "app/RunLog.h"
+#include "app/RunOutcome.h"
 #include "app/Runs.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
@@ -81,7 +82,7 @@ int32_t Check() {
 void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
   LogSelect("");
   if (errors == 0) return;
-  ShowLogFile(log);
+  ShowRunLog(log);
   if (wroteFlash) ShowUpdateFailure();
 }
 
@@ -90,7 +91,7 @@ void SelfTestCommand(int32_t fast, int32_t sectors, int32_t lastPage) {
   int32_t failed = 0;
   TstFlash(fast, sectors, lastPage, failed);
   LogSelect("");
-  ShowLogFile("QelBas_Tst.txt");
+  ShowRunLog("QelBas_Tst.txt");
 }
 
 void CombinedRun() {
@@ -125,6 +126,10 @@ void ReadIdLoop() {
 
 void ServiceMenu() {
   Console& con = Con();
+  // The menu is no job of its own: leaving it with Q ends the program as done, whatever its
+  // commands came to (they show their own failures and logs).
+  Outcome.usage = false;
+  Outcome.done = "service menu";
   ReleaseResetLine();
   for (;;) {
     DrawMenu();
@@ -161,6 +166,7 @@ void ServiceMenu() {
     } else if (key == "F") {
       SelfTestCommand(1, 64, 255);
     } else if (key == "Q") {
+      Outcome.done = "service menu left";
       return;
     }
   }

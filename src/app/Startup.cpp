@@ -6,6 +6,7 @@
 #include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
 #include "app/RunLog.h"
+#include "app/RunOutcome.h"
 #include "app/Runs.h"
 #include "app/ServiceMenu.h"
 #include "board/Board.h"
@@ -34,6 +35,7 @@ void ShowUsage() {
   con.PrintLn(" QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify");
   con.PrintLn(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)");
   con.PrintLn();
+  Outcome.usage = true;
   if (UpperKey(WaitKey()) == "M") ServiceMenu();
 }
 
@@ -44,13 +46,16 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   errBeep.enabled = 1;
   FillKeyTable();
   ResetMessageSlots();
-  LogSelect("");
+  ResetRunLogs();
+  RunStatus = kStatusNoStart;
+  Outcome = RunOutcome{};
   for (auto& v : BitRevTable) v = 0;
 
   con.SetSize(80, 25);
   con.Locate(0, 0, 0);
   con.Cls();
   CmdLine = BuildCmdLine(argc, argv);
+  Outcome.command = CommandSwitches(CmdLine);
   ExeFolder = exeFolder;
   std::error_code ec;
   std::filesystem::current_path(ExeFolder, ec);
@@ -61,6 +66,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   InitBitRevTable();
   ReleaseResetLine();
   con.Cls();
+  RunStatus = kStatusDone;  // until a job is asked, there is nothing to fail
 
   bool runCompleted = false;
   if (CmdLine.find("/C ") != std::string::npos) RunCheck();
@@ -71,6 +77,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   if (CmdLine.find("/RESET") != std::string::npos) {
     con.PrintLn("XT Bus Reset");
     XtBusReset(500);
+    Outcome.done += Outcome.done.empty() ? "XT bus reset" : ", XT bus reset";
     runCompleted = true;
   }
   if (runCompleted) ExitProgram();

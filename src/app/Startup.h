@@ -3,8 +3,9 @@
 #include <string>
 
 // Runs the tool with the console and the port driver already installed. Never returns normally:
-// every path ends by throwing ProgramEnd, which the caller turns into exit status 0.
+// every path ends by throwing ProgramEnd, whose status the caller returns; RunOutcome holds
+// what the run did.
 [[noreturn]] void RunProgram(int argc, const char* const* argv, const std::string& exeFolder);
-// Shows the cursor, clears the screen and ends the program.
+// Shows the cursor, clears the screen and ends the program with the run's status.
 [[noreturn]] void ExitProgram();
 void ShowUsage();

@@ -70,7 +70,9 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
     key = WaitKey();
     if (key == Key::Ext(0x47)) {
       RestoreScreen();
-      EndProgram();
+      // The job, if one was under way, is left undone; an end at a start-up message stays one
+      // of a program that could not start.
+      EndProgram(RunStatus == kStatusDone ? kStatusFailed : RunStatus, text);
     }
   } else {
     Con().PauseNoKey(wait);

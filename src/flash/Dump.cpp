@@ -151,7 +151,7 @@ int32_t HexToInt(const std::string& text) {
   std::string digits = first == std::string::npos ? std::string() : text.substr(first);
   if (digits.empty() || digits.size() > 8) {
     Con().PrintLn("Too long hexa string!");
-    EndProgram();
+    EndProgram(kStatusNoStart, "Too long hexa string!");
   }
   uint32_t result = 0;
   for (char c : digits) {

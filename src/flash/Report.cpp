@@ -43,9 +43,12 @@ void OpenFlashScreen(const std::string& title, int32_t log) {
   Con().Print(bar);
 }
 
+bool DesignSkipped = false;
+
 bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
                     int32_t log) {
-  if (condition != 1 || RbfID != fpgaId) return false;
+  DesignSkipped = condition == 1 && RbfID == fpgaId && fpgaId != 0xFF;
+  if (!DesignSkipped) return false;
   ReportLine(routine + " Skipped because RbfID is the same", screen, log);
   ReportLine(" ", screen, log);
   Con().Pause(1000);

@@ -11,9 +11,12 @@ void ReportError(const std::string& line, int32_t screen, int32_t log);
 // characters, 15 on 4).
 void OpenFlashScreen(const std::string& title, int32_t log);
 // The skip rule of conditional runs: when the board already runs the image's design, reports
-// "<routine> Skipped because RbfID is the same", pauses a second and returns true.
+// "<routine> Skipped because RbfID is the same", pauses a second and returns true. An identifier
+// of 0xFF is never taken for a running design: an empty bus and an FPGA that did not configure
+// read so. DesignSkipped tells whether the last call skipped.
 bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
                     int32_t log);
+extern bool DesignSkipped;
 // The image lines shared by programming and verification; reads and returns the board's FpgaId.
 int32_t ReportImageHeader(int32_t screen, int32_t log);
 // Reads the flash's identifier; an identifier that is not an accepted part is reported as an

@@ -16,20 +16,48 @@ std::string FpgaPath;
 std::string FpgaFileName;
 int32_t RbfID = 0;
 
-bool ReadQuotedLine(std::istream& file, std::string& value) {
+namespace {
+// Reads the next line as ReadTextLine does, but no further than kCfgLineMax characters.
+QuotedLine ReadBoundedLine(std::istream& in, std::string& line) {
+  line.clear();
+  int c = in.get();
+  if (c == std::char_traits<char>::eof()) return QuotedLine::kEnd;
+  while (c != std::char_traits<char>::eof() && c != '\r' && c != '\n') {
+    if (line.size() == kCfgLineMax) return QuotedLine::kTooLong;
+    line += static_cast<char>(c);
+    c = in.get();
+  }
+  if (c == '\r' && in.peek() == '\n') in.get();
+  return QuotedLine::kValue;
+}
+
+[[noreturn]] void FatalConfig(const std::string& text) {
+  ErrBeep();
+  std::string key;
+  MsgBox(24, 12, 15, text, key, 0);
+  EndProgram(kStatusNoStart, text);
+}
+}  // namespace
+
+QuotedLine ReadQuotedLine(std::istream& file, std::string& value) {
   std::string line;
-  while (ReadTextLine(file, line)) {
+  value.clear();
+  for (;;) {
+    QuotedLine got = ReadBoundedLine(file, line);
+    if (got != QuotedLine::kValue) return got;
     size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) continue;
     size_t last = line.find_last_not_of(' ');
     line = line.substr(first, last - first + 1);
     if (line.front() == '"' && line.back() == '"') {
       value = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
-      return true;
+      if (value.find('\0') != std::string::npos) {
+        value.clear();
+        return QuotedLine::kNulByte;
+      }
+      return QuotedLine::kValue;
     }
   }
-  value.clear();
-  return false;
 }
 
 int32_t RbfIdFromName(const std::string& name) {
@@ -47,20 +75,31 @@ void ReadCfgFile() {
   if (!FileExists(cfgName)) {
     ErrBeep();
     std::string key;
-    MsgBox(24, 12, 15, " QelBas_SPI.cfg File not found. Fatal error!", key, 0);
+    const char* const text = " QelBas_SPI.cfg File not found. Fatal error!";
+    MsgBox(24, 12, 15, text, key, 0);
     cwd.Restore();
-    EndProgram();
+    EndProgram(kStatusNoStart, text);
   }
+  QuotedLine got[2];
   {
     std::ifstream file(ResolveFileName(cfgName), std::ios::binary);
-    ReadQuotedLine(file, FpgaPath);
-    ReadQuotedLine(file, FpgaFileName);
+    got[0] = ReadQuotedLine(file, FpgaPath);
+    got[1] = got[0] == QuotedLine::kValue || got[0] == QuotedLine::kEnd
+                 ? ReadQuotedLine(file, FpgaFileName)
+                 : QuotedLine::kEnd;
   }
   cwd.Restore();
+  for (QuotedLine g : got) {
+    if (g == QuotedLine::kTooLong)
+      FatalConfig(" Fatal error! QelBas_SPI.cfg has a line longer than " +
+                  std::to_string(kCfgLineMax) + " characters");
+    if (g == QuotedLine::kNulByte)
+      FatalConfig(" Fatal error! QelBas_SPI.cfg has a NUL byte in a quoted value");
+  }
   int32_t id = RbfIdFromName(FpgaFileName);
   if (id < 0) {
     ErrMsgBeep("No Valid JIC file name - Abort ");
-    EndProgram();
+    EndProgram(kStatusNoStart, "No Valid JIC file name - Abort ");
   }
   RbfID = id;
 }

@@ -24,7 +24,7 @@ namespace {
   ErrBeep();
   std::string key;
   MsgBox(24, 12, 15, text, key, 0);
-  EndProgram();
+  EndProgram(kStatusNoStart, text);
 }
 
 std::string FileDate(const std::string& name) {
@@ -85,8 +85,9 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   std::ifstream file(onDisk, std::ios::binary);
   std::error_code ec;
   auto size = std::filesystem::file_size(onDisk, ec);
-  if (!file || ec)
-    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " cannot be read. Fatal error!");
+  // These texts put the name last: the message row shows 77 characters, and a long name must
+  // lose its end rather than the words that say what is wrong.
+  if (!file || ec) FatalLoadError(" Fatal error! Image file cannot be read: " + name);
   const int32_t capacity = static_cast<int32_t>(buffer.size());
   int32_t fileLength =
       size > static_cast<uintmax_t>(capacity) ? capacity : static_cast<int32_t>(size);
@@ -97,19 +98,15 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   }
   file.read(reinterpret_cast<char*>(buffer.data()), fileLength);
   if (file.gcount() != fileLength)
-    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " cannot be read. Fatal error!");
+    FatalLoadError(" Fatal error! Image file cannot be read: " + name);
   file.close();
 
   ImageWindow w = FindImageWindow(buffer.data(), fileLength);
   // A window without its header, or an empty one, must never reach the flash: the card could not
   // start from it, and a check against an empty window would pass having compared nothing.
-  if (!w.markerFound)
-    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " holds no FPGA image header. Fatal error!");
-  if (w.start < 0)
-    FatalLoadError(" PrgSpi_LoadJIC: File " + name +
-                   " has its image header too early. Fatal error!");
-  if (w.end - w.start < 1)
-    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " has no image end. Fatal error!");
+  if (!w.markerFound) FatalLoadError(" Fatal error! No FPGA image header in " + name);
+  if (w.start < 0) FatalLoadError(" Fatal error! Image header too early in " + name);
+  if (w.end - w.start < 1) FatalLoadError(" Fatal error! No image end in " + name);
   start = w.start;
   length = w.end - w.start;
   buffer[start + 41] |= 0x08;
@@ -125,8 +122,10 @@ void LoadImageFile() {
     std::string folder = FpgaPath;
     for (auto& c : folder)
       if (c == '\\') c = '/';
+    // An image of the same name elsewhere must never stand in for the configured one.
     std::error_code ec;
-    std::filesystem::current_path(folder, ec);  // a failed change is not reported
+    std::filesystem::current_path(folder, ec);
+    if (ec) FatalLoadError(" Fatal error! Image folder not found: " + FpgaPath);
   }
   PrgSpi_LoadJIC(FpgaFileName, ImageBuffer, ImageLength, ImageStart, FpgaFileDate);
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/ProgramEnd.h"
+#include "app/RunOutcome.h"
 #include "app/Startup.h"
 #include "console/Messages.h"
 #include "platform/ExePath.h"
@@ -15,18 +16,22 @@ int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& st
   auto console = TerminalConsole::Open(error);
   if (!console) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
-    return 1;
+    return kStatusNoStart;
   }
   SetConsole(console.get());
   SetPorts(&ports);
   std::string failure;
+  std::string result;
+  int status = kStatusFailed;
   try {
     if (!startNotice.empty()) {
       std::string key;
       MsgBox(24, 1, 15, startNotice, key, 3000);
     }
     RunProgram(argc, argv, ExecutableFolder(argv[0]));
-  } catch (const ProgramEnd&) {
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+    result = ResultText(end);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -35,7 +40,10 @@ int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& st
   SetPorts(nullptr);
   if (!failure.empty()) {
     std::fprintf(stderr, "QelBas_SPI: unexpected failure: %s\n", failure.c_str());
-    return 1;
+    return kStatusFailed;
   }
-  return 0;
+  // Only now, with the shell's screen back, so that the result stays in view after the end.
+  std::fputs(result.c_str(), stdout);
+  std::fflush(stdout);
+  return status;
 }

@@ -5,6 +5,7 @@
 
 #include "board/Ports.h"
 
-// Returns the process status: 0 on every way the tool ends, non-zero only when no terminal could
-// be used or the program failed unexpectedly. startNotice, when not empty, is shown for 3 s.
+// Returns the process status by the run's outcome: 0 done (or no job asked), 1 the job failed or
+// was not done, 2 it could not start (no terminal among them). Once the terminal is given back,
+// the run's result is written on standard output. startNotice, when not empty, is shown for 3 s.
 int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& startNotice);

@@ -1,0 +1,59 @@
+// The result left on the terminal; see RunOutcome.h.
+#include "app/RunOutcome.h"
+
+#include <cstdio>
+
+#include "app/RunLog.h"
+#include "image/Config.h"
+
+RunOutcome Outcome;
+
+namespace {
+// Names and messages come from the configuration and the command line: once the terminal is
+// the shell's again, no byte of them may act as a control sequence.
+std::string Plain(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    out += b < 0x20 || b >= 0x7F ? '?' : c;
+  }
+  size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+}  // namespace
+
+std::string CommandSwitches(const std::string& cmdLine) {
+  std::string switches;
+  for (const char* s : {"/C ", "/F ", "/COND", "/SURE", "/RESET", "/MENU"}) {
+    if (cmdLine.find(s) == std::string::npos) continue;
+    std::string name(s);
+    if (name.back() == ' ') name.pop_back();
+    switches += (switches.empty() ? "" : " ") + name;
+  }
+  return switches;
+}
+
+std::string ResultText(const ProgramEnd& end) {
+  const std::string head =
+      "QelBas_SPI" + (Outcome.command.empty() ? std::string() : " " + Outcome.command) + ": ";
+  if (end.status == kStatusNoStart)
+    return head + (end.message.empty() ? std::string("could not start") : Plain(end.message)) +
+           "\n";
+  if (Outcome.usage && end.status == kStatusDone && end.message.empty())
+    return " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
+           " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
+           " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n";
+  std::string line = head;
+  if (!end.message.empty())
+    line += "ended at the message \"" + Plain(end.message) + "\"";
+  else
+    line += Outcome.done.empty() ? std::string("ended") : Outcome.done;
+  line += end.status != kStatusDone ? ", fail" : Outcome.job ? ", pass" : ", done";
+  char id[8];
+  std::snprintf(id, sizeof id, "%02X", static_cast<unsigned>(RbfID) & 0xFF);
+  line += std::string(", design ID 0x") + id;
+  if (!Outcome.log.empty())
+    line += ", log " + Outcome.log + (LogWritten(Outcome.log) ? "" : " (not written)");
+  return line + "\n";
+}
