@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -83,6 +84,10 @@ TEST(EndToEnd, UsageScreenCellForCellAndACleanEnd) {
   ASSERT_TRUE(s.WaitForExit());
   EXPECT_EQ(s.ExitStatus(), 0);
   EXPECT_EQ(s.Text().find("Qel Base Board"), std::string::npos);  // the screen is given back
+  // and the switches stay in view below the shell's prompt
+  EXPECT_NE(s.Text().find(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"),
+            std::string::npos)
+      << s.Text();
 }
 
 TEST(EndToEnd, MissingConfigurationShowsItsMessageAndEndsWithTwo) {
@@ -216,7 +221,8 @@ TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
   std::string cmd =
       "cd '" + f.dir.Path() + "' && setsid ./QelBas_SPI_sim /C </dev/null >out.txt 2>err.txt";
   int status = std::system(cmd.c_str());
-  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(ReadFile(f.dir / "out.txt"), "");
   EXPECT_NE(ReadFile(f.dir / "err.txt").find("terminal"), std::string::npos)
       << ReadFile(f.dir / "err.txt");
 
@@ -224,5 +230,131 @@ TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
   status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_NE(ReadFile(f.dir / "err.txt").find("QELBAS_SIM_CHIP"), std::string::npos);
+}
+
+// The exit status of every outcome the emulator can produce, with the one plain line that is
+// left on standard output once the terminal is given back (stdout goes to a file here, so the
+// line is read whole; the screen itself is /dev/tty).
+TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
+  SKIP_WITHOUT_TMUX();
+  struct Step {
+    const char* waitFor;
+    const char* text;               // typed, when not empty
+    std::vector<std::string> keys;  // then these keys by name
+  };
+  struct Row {
+    const char* args;
+    TmuxSession::Env env;
+    const char* config;  // nullptr: none
+    std::vector<Step> steps;
+    int status;
+    const char* result;  // the whole of standard output, or its start when ending in "..."
+  };
+  const char* const cfg = "\"\"\r\n\"Base_3A.jic\"\r\n";
+  const Row rows[] = {
+      {"",
+       {},
+       cfg,
+       {{"XT Bus Reset (Apply new FPGA)", "x", {}}},
+       0,
+       " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
+       " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
+       " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n"},
+      {"/MENU",
+       {},
+       cfg,
+       {{"<B> Prg + Chk", "q", {}}},
+       0,
+       "QelBas_SPI /MENU: service menu left, done, design ID 0x3A\n"},
+      {"/RESET", {}, cfg, {}, 0, "QelBas_SPI /RESET: XT bus reset, done, design ID 0x3A\n"},
+      {"/F /SURE /RESET",
+       {},
+       cfg,
+       {},
+       0,
+       "QelBas_SPI /F /SURE /RESET: flash programmed and verified, XT bus reset, pass, design ID "
+       "0x3A, log QelBas_SPI.log\n"},
+      {"/C /COND",
+       {{"QELBAS_SIM_FPGA_ID", "3A"}},
+       cfg,
+       {},
+       0,
+       "QelBas_SPI /C /COND: check skipped, the card runs the image's design, pass, design ID "
+       "0x3A, log QelBas_SPI.log\n"},
+      {"/C",
+       {},
+       cfg,
+       {{"Check Flash Content Failed!", "", {"Enter"}}, {"File: QelBas_SPI.log", "", {"Escape"}}},
+       1,
+       "QelBas_SPI /C: flash check found ..."},
+      {"/C",
+       {{"QELBAS_SIM_FAULTS", "noflash"}},
+       cfg,
+       {{"No Valid Flash detected", "", {"Enter"}}, {"File: QelBas_SPI.log", "", {"Escape"}}},
+       1,
+       "QelBas_SPI /C: flash check found 1 error, fail, design ID 0x3A, log QelBas_SPI.log\n"},
+      {"/F /SURE",
+       {{"QELBAS_SIM_FAULTS", "busy"}},
+       cfg,
+       {{"time out!", "", {"Home"}}},
+       1,
+       "QelBas_SPI /F /SURE: ended at the message \"PrgSpi_..."},
+      {"/F",
+       {},
+       cfg,
+       {{"[Y to continue] ? ", "n", {"Enter"}}},
+       1,
+       "QelBas_SPI /F: reflash not confirmed, flash untouched, fail, design ID 0x3A, log "
+       "QelBas_SPI.log\n"},
+      {"/C",
+       {},
+       nullptr,
+       {{"Fatal error!", "", {"Enter"}}},
+       2,
+       "QelBas_SPI /C: QelBas_SPI.cfg File not found. Fatal error!\n"},
+      {"/C",
+       {},
+       "\"\"\n\"Gone_3A.jic\"\n",
+       {{"Fatal error!", "", {"Enter"}}},
+       2,
+       "QelBas_SPI /C: PrgSpi_LoadJIC: File Gone_3A.jic not found. Fatal error!\n"},
+      {"/C",
+       {},
+       "\"nowhere\"\n\"Base_3A.jic\"\n",
+       {{"Fatal error!", "", {"Enter"}}},
+       2,
+       "QelBas_SPI /C: Fatal error! Image folder not found: nowhere\n"},
+      {"/C", {{"QELBAS_SIM_CHIP", "XYZ"}}, cfg, {}, 2, ""},
+      {"/MENU",
+       {},
+       cfg,
+       {{"<B> Prg + Chk", "u", {}},
+        {"Dump SPI FLASH", "a", {}},
+        {"New Address (hexa):? ", "123456789", {"Enter"}}},
+       2,
+       "QelBas_SPI /MENU: Too long hexa string!\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.args) + (row.env.empty() ? "" : " " + row.env[0].second));
+    SimFolder f(false);
+    if (row.config) WriteFile(f.dir / "QelBas_SPI.cfg", row.config);
+    TmuxSession s(f.Command(row.args) + " >out.txt", f.dir.Path(), row.env);
+    for (const Step& step : row.steps) {
+      ASSERT_TRUE(s.WaitForText(step.waitFor, 20000)) << s.Text();
+      if (*step.text) s.SendText(step.text);
+      if (!step.keys.empty()) s.SendKeys(step.keys);
+    }
+    ASSERT_TRUE(s.WaitForExit(30000)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), row.status);
+    std::string out = ReadFile(f.dir / "out.txt");
+    std::string want = row.result;
+    if (want.ends_with("...")) {
+      want.resize(want.size() - 3);
+      EXPECT_TRUE(out.starts_with(want)) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    } else {
+      EXPECT_EQ(out, want);
+    }
+  }
 }
 }  // namespace

@@ -30,6 +30,10 @@ void StartRunLog(const std::string& job) {
   LogLine(" ");
 }
 
+std::string Errors(int32_t count) {
+  return std::to_string(count) + (count == 1 ? " error" : " errors");
+}
+
 int32_t ConditionalFlag() {
   return CmdLine.find("/COND") != std::string::npos ? 1 : 0;
 }
@@ -100,7 +104,7 @@ void RunCheck() {
   else if (total == 0)
     Outcome.done = "flash verified";
   else
-    Outcome.done = "flash check found " + std::to_string(total) + " errors";
+    Outcome.done = "flash check found " + Errors(total);
   if (total == 0) RunStatus = kStatusDone;
   if (total != 0) {
     ShowRunLog(kRunLog);
@@ -147,7 +151,7 @@ void RunReflash() {
   total += count;
   LogSelect("");
   if (total != 0) {
-    Outcome.done = "flash programming and verification found " + std::to_string(total) + " errors";
+    Outcome.done = "flash programming and verification found " + Errors(total);
     ShowRunLog(kRunLog);
     ShowUpdateFailure();
     con.Cls();
