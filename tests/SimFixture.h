@@ -57,7 +57,9 @@ class SimTest : public ConsoleTest {
     for (auto& a : args) argv.push_back(a.c_str());
     try {
       RunProgram(static_cast<int>(argv.size()), argv.data(), dir.Path());
-    } catch (const ProgramEnd&) {
+    } catch (const ProgramEnd& end) {
+      endStatus = end.status;
+      endMessage = end.message;
       return true;
     }
     return false;
@@ -86,6 +88,9 @@ class SimTest : public ConsoleTest {
     return false;
   }
 
+  // The status and message of the last program end.
+  int endStatus = -1;
+  std::string endMessage;
   TempFolder dir;
   std::vector<uint8_t> flash;
   std::unique_ptr<sim::SimCard> card;

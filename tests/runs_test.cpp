@@ -1,4 +1,8 @@
 // Unattended check and reflash runs, from the program's entry on the emulated card.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -234,5 +238,85 @@ TEST_F(RunsTest, ResetOnlyAfterASuccessfulReflash) {
   EXPECT_EQ(card->FpgaId(), 0xFF);
   EXPECT_TRUE(
       SawScreen(" Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory"));
+}
+
+// 0xFF is what an empty bus and an FPGA that did not configure read: never the running design,
+// not even for an image whose identifier is FF.
+TEST_F(RunsTest, ConditionalRunsNeverTakeFFForTheRunningDesign) {
+  Setup({}, "Base_FF.jic");
+  sim::SimCardConfig absent;
+  absent.absent = true;
+  for (auto args : {std::vector<std::string>{"/C", "/COND"},
+                    std::vector<std::string>{"/F", "/COND", "/SURE"}}) {
+    MakeCard(absent);
+    con.ClearScript();
+    con.AddKeys({"\r", "\r", "\x1b", "\r", "\r"});
+    EXPECT_TRUE(Run(args));
+    EXPECT_EQ(RbfID, 0xFF);
+    EXPECT_EQ(endStatus, 1) << args[0];
+    std::string log = Log("QelBas_SPI.log");
+    EXPECT_EQ(log.find("Skipped because RbfID is the same"), std::string::npos);
+    EXPECT_NE(log.find("No Valid Flash detected"), std::string::npos);
+  }
+  // A blank card that did not configure: the check runs and fails.
+  MakeCard();
+  con.ClearScript();
+  con.AddKeys({"\r", "\x1b"});
+  EXPECT_TRUE(Run({"/C", "/COND"}));
+  EXPECT_EQ(endStatus, 1);
+  EXPECT_NE(Log("QelBas_SPI.log").find("Data FPGA Error:"), std::string::npos);
+}
+
+// A log that cannot be written is said so once on row 24, and the viewer never shows another
+// file for it: not one a link points at, not what is in the way, not an older run's log.
+TEST_F(RunsTest, AnUnwritableLogIsReportedAndNeverShownAsThisRuns) {
+  const std::string older = "Command: /C \r\n \r\n  Data FPGA OK\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"link",
+       [&](const std::string& p) {
+         WriteFile(dir / "older.log", older);
+         std::filesystem::create_symlink(dir / "older.log", p);
+       }},
+      {"dangling link",
+       [&](const std::string& p) { std::filesystem::create_symlink(dir / "elsewhere.log", p); }},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"read-only file",
+       [&](const std::string& p) {
+         WriteFile(p, older);
+         chmod(p.c_str(), 0444);
+       }},
+  };
+  Setup();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "read-only file" && geteuid() == 0) continue;  // root writes it
+    const std::string log = dir / "QelBas_SPI.log";
+    std::filesystem::remove_all(log);
+    c.make(log);
+    MakeCard();  // a blank flash: the check fails and the log is to be shown
+    int reports = 0;
+    bool onRow24 = false;
+    con.onChange = [&] {
+      bool now = con.Row(24).find("Cannot write the log QelBas_SPI.log: ") != std::string::npos;
+      if (now && !onRow24) ++reports;
+      onRow24 = now;
+    };
+    con.ClearScript();
+    con.AddKeys({"\r", "\x1b"});
+    EXPECT_TRUE(Run({"/C"}));
+    con.onChange = nullptr;
+    EXPECT_EQ(endStatus, 1);
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(SawScreen("No log of this run: QelBas_SPI.log could not be written."));
+    EXPECT_FALSE(SawScreen("Data FPGA OK"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.log"));
+    if (std::filesystem::exists(dir / "older.log")) {
+      EXPECT_TRUE(Log("older.log") == older);  // the link's target is untouched
+    }
+  }
 }
 }  // namespace
