@@ -102,6 +102,41 @@ TEST_F(FilesTest, ConfigurationIsFoundNextToTheExecutableUnderAnyCase) {
   EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
 }
 
+// A value is taken whole or not at all: a NUL byte would cut the name that is opened short of the
+// name that is shown and logged, and an endless line must not take endless memory.
+TEST_F(FilesTest, ConfigurationValuesAreWholeOrRefused) {
+  const std::string longName = std::string(4096 - 2 - 6, 'a') + "3A.jic";  // 4096 with quotes
+  struct Case {
+    std::string file;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {std::string("\"\"\n\"Base_3A.jic\0evil\"\n", 22), "NUL byte in a quoted value"},
+      {std::string("\"im\0g\"\n\"Base_3A.jic\"\n", 21), "NUL byte in a quoted value"},
+      {std::string("rem\0ark\n\"\"\n\"Base_3A.jic\"\n", 26), nullptr},
+      {"\"\"\n\"" + longName + "\"\n", nullptr},
+      {"\"\"\n\"" + longName + "x\"\n", "line longer than 4096 characters"},
+      {std::string(1 << 20, 'x'), "line longer than 4096 characters"},   // no line end at all
+      {"\"\"\n\"Base_3A.jic\"\n" + std::string(1 << 20, 'x'), nullptr},  // never read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 30));
+    WriteFile("QelBas_SPI.cfg", c.file);
+    con.ClearScript();
+    con.AddKey("\r");
+    try {
+      ReadCfgFile();
+      EXPECT_EQ(c.refusal, nullptr);
+      EXPECT_EQ(FpgaFileName.size() > 100 ? longName : "Base_3A.jic", FpgaFileName);
+    } catch (const ProgramEnd& end) {
+      ASSERT_NE(c.refusal, nullptr) << end.message;
+      EXPECT_EQ(end.status, kStatusNoStart);
+      EXPECT_EQ(end.message.substr(0, 31), " Fatal error! QelBas_SPI.cfg ha");
+      EXPECT_NE(end.message.find(c.refusal), std::string::npos) << end.message;
+      EXPECT_NE(con.screensAtKeys.back().find(end.message.substr(1)), std::string::npos);
+    }
+  }
+}
+
 // An independent CRC-16/MODBUS: the standard check value of "123456789" is 0x4B37.
 TEST_F(FilesTest, Crc16IsModbus) {
   std::vector<uint8_t> buf(33, 0);
@@ -207,6 +242,24 @@ TEST_F(LoaderTest, UnusableImagesEndTheStartWithAMessage) {
   for (auto& bytes : {MakeJic(noMarker), MakeJic(noFiller), early}) {
     EXPECT_TRUE(Load(bytes));
   }
+  // Worded so that the row's 77 characters keep what is wrong and the start of a long name.
+  const std::string name = "FPGA_design_for_the_base_board_release_2026_build_0042_3A.jic";
+  for (auto& bytes : {MakeJic(noMarker), MakeJic(noFiller), early}) {
+    WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    FpgaFileName = name;
+    con.AddKey("\r");
+    try {
+      LoadImageFile();
+      ADD_FAILURE() << "loaded";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, kStatusNoStart);
+      EXPECT_TRUE(end.message.ends_with(name)) << end.message;  // whole on standard output
+      const std::string shown = end.message.substr(0, 77);      // what the message row holds
+      EXPECT_NE(con.screensAtKeys.back().find(shown), std::string::npos);
+      EXPECT_NE(shown.find(" Fatal error! "), std::string::npos) << shown;
+      EXPECT_NE(shown.find("FPGA_design_for_the"), std::string::npos) << shown;
+    }
+  }
   // The message stands on row 24 while the key is awaited.
   EXPECT_EQ(con.Row(24).substr(0, 3), "   ");
 }
@@ -236,6 +289,25 @@ TEST_F(LoaderTest, MissingFileAndFolderHandling) {
   con.AddKey("\r");
   EXPECT_THROW(LoadImageFile(), ProgramEnd);
   EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+
+  // A configured folder that is not there never lets an image of the same name elsewhere in.
+  WriteFile("Base_3A.jic", std::string(bytes.begin(), bytes.end()));
+  WriteFile("not_a_folder", "");
+  for (const char* folder : {"imagez", "not_a_folder", "images/none"}) {
+    FpgaPath = folder;
+    FpgaFileName = "Base_3A.jic";
+    ImageStart = -7;
+    con.AddKey("\r");
+    try {
+      LoadImageFile();
+      ADD_FAILURE() << folder;
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, kStatusNoStart);
+      EXPECT_EQ(end.message, std::string(" Fatal error! Image folder not found: ") + folder);
+    }
+    EXPECT_EQ(ImageStart, -7);
+    EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+  }
 }
 
 TEST_F(LoaderTest, CapacityAndTruncation) {
