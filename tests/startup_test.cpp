@@ -1,6 +1,7 @@
 // Start-up and dispatch: which switches select which path, the usage screen, the early ends.
 #include "SimFixture.h"
 #include "app/ProgramState.h"
+#include "app/RunOutcome.h"
 #include "image/Config.h"
 
 namespace {
@@ -132,5 +133,38 @@ TEST_F(StartupTest, EarlyEndsOfTheStart) {
       con.screensAtKeys[1].find("   PrgSpi_LoadJIC: File Base_3A.jic not found. Fatal error!"),
       std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "QelBas_SPI.log"));
+}
+
+// The line left on the terminal: names and messages come from outside, so none of their bytes
+// may reach the shell's terminal as a control sequence; a log that was not written says so.
+TEST(ResultLineTest, WordingAndPlainBytes) {
+  RbfID = 0x3A;
+  struct Case {
+    RunOutcome outcome;
+    int status;
+    std::string message;
+    const char* want;
+  } cases[] = {
+      {{"/C", "", "", false, false},
+       2,
+       " Fatal error! Image folder not found: \x1b]0;x\x07\x9b" "2J",
+       "QelBas_SPI /C: Fatal error! Image folder not found: ?]0;x??2J\n"},
+      {{"", "", "", false, false}, 2, "", "QelBas_SPI: could not start\n"},
+      {{"/C", "flash check", "QelBas_Never.log", true, false},
+       1,
+       "PrgSpi_WrPg time out!",
+       "QelBas_SPI /C: ended at the message \"PrgSpi_WrPg time out!\", fail, design ID 0x3A, log "
+       "QelBas_Never.log (not written)\n"},
+      {{"/C /MENU", "service menu left", "", false, false},
+       0,
+       "",
+       "QelBas_SPI /C /MENU: service menu left, done, design ID 0x3A\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome = c.outcome;
+    EXPECT_EQ(ResultText(ProgramEnd(c.status, c.message)), c.want);
+  }
+  Outcome = RunOutcome{};
+  EXPECT_EQ(CommandSwitches(" /C/F /COND /SUREX /RESET "), "/F /COND /SURE /RESET");
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // Terminal set-up and the program-end boundary of the executables.
 #include "platform/AppMain.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -42,7 +43,9 @@ int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& st
     std::fprintf(stderr, "QelBas_SPI: unexpected failure: %s\n", failure.c_str());
     return kStatusFailed;
   }
-  // Only now, with the shell's screen back, so that the result stays in view after the end.
+  // Only now, with the shell's screen back, so that the result stays in view after the end. A
+  // reader that has gone away costs the line, not the status.
+  std::signal(SIGPIPE, SIG_IGN);
   std::fputs(result.c_str(), stdout);
   std::fflush(stdout);
   return status;
