@@ -81,6 +81,7 @@ void ReadCfgFile() {
     EndProgram(kStatusNoStart, text);
   }
   QuotedLine got[2];
+  FpgaFileName.clear();
   {
     std::ifstream file(ResolveFileName(cfgName), std::ios::binary);
     got[0] = ReadQuotedLine(file, FpgaPath);
