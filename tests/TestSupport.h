@@ -81,9 +81,7 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetConsole(&con);
-    FillKeyTable();
-    ResetMessageSlots();
-    errBeep = ErrBeepState{};
+    ResetConsoleToolkit();
   }
   void TearDown() override { SetPorts(nullptr); }
 

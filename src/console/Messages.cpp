@@ -16,8 +16,10 @@ struct RowSlot {
 RowSlot slots[26];
 }  // namespace
 
-void ResetMessageSlots() {
+void ResetConsoleToolkit() {
+  FillKeyTable();
   std::fill(std::begin(slots), std::end(slots), RowSlot{});
+  errBeep = ErrBeepState{};
 }
 
 std::string WaitKey() {
