@@ -70,7 +70,7 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
   MsgLine(0, row, background, foreground, text);
   if (wait == 0) {
     key = WaitKey();
-    if (key == Key::Ext(0x47)) {
+    if (key == Key::Home) {
       RestoreScreen();
       EndProgram();
     }
