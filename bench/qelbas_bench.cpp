@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/VirtualConsole.h"
 #include "flash/Program.h"
@@ -85,9 +84,7 @@ struct LoadedImage {
 struct Rig {
   explicit Rig(uint32_t jedecId) : chip(sim::DescribeChip(jedecId)) {
     SetConsole(&con);
-    FillKeyTable();
-    ResetMessageSlots();
-    errBeep = ErrBeepState{};
+    ResetConsoleToolkit();
     InitBitRevTable();
     flash.assign(chip.size, 0x00);  // old content everywhere: every sector needs its erase
     sim::SimCardConfig config;

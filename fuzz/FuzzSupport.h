@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/VirtualConsole.h"
 
@@ -41,9 +40,7 @@ inline const std::string& FuzzFolder() {
 struct FuzzConsole {
   FuzzConsole() {
     SetConsole(&con);
-    FillKeyTable();
-    ResetMessageSlots();
-    errBeep = ErrBeepState{};
+    ResetConsoleToolkit();
     for (int i = 0; i < 8; ++i) con.AddKey("\r");
   }
   VirtualConsole con;

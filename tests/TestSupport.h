@@ -1,11 +1,14 @@
 // Shared fixtures of the tests: the virtual console installed as the console, a recording port
 // fake, and a temporary working folder.
 #pragma once
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@
 #include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/VirtualConsole.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Records every port access; reads return scripted values, then 0xFF.
 class RecordingPorts : public Ports {
@@ -75,10 +81,35 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetConsole(&con);
-    FillKeyTable();
-    ResetMessageSlots();
-    errBeep = ErrBeepState{};
+    ResetConsoleToolkit();
   }
   void TearDown() override { SetPorts(nullptr); }
+
+  // Watching the screen through the console's change hook. WatchRow records each new content of
+  // a row's first `width` characters that `keep` accepts (a repeat of the last one is not new);
+  // WatchTexts records which of the texts were ever on the screen.
+  void WatchRow(int row, std::function<bool(const std::string&)> keep, size_t width = 80) {
+    rowsSeen.clear();
+    con.onChange = [this, row, keep = std::move(keep), width] {
+      std::string text = con.Row(row).substr(0, width);
+      if (keep(text) && (rowsSeen.empty() || rowsSeen.back() != text)) rowsSeen.push_back(text);
+    };
+  }
+  void WatchTexts(std::vector<std::string> texts) {
+    textsSeen.clear();
+    con.onChange = [this, texts = std::move(texts)] {
+      std::string screen = con.Dump();
+      for (const std::string& t : texts)
+        if (screen.find(t) != std::string::npos) textsSeen.insert(t);
+    };
+  }
+
   VirtualConsole con;
+  std::vector<std::string> rowsSeen;
+  std::set<std::string> textsSeen;
 };
+
+// A row filter for WatchRow.
+inline std::function<bool(const std::string&)> StartingWith(std::string prefix) {
+  return [prefix = std::move(prefix)](const std::string& row) { return row.starts_with(prefix); };
+}

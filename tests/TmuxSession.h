@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -151,19 +152,34 @@ class TmuxSession {
     return s;
   }
 
+  static constexpr int kDefaultTimeoutMs = 15000;
+
+  // The waits below poll for their condition and give up only after their time-out, which is
+  // generous and stretched by QELBAS_TEST_TIMEOUT_FACTOR (a number, default 1) on slow or loaded
+  // machines: a test fails only when the awaited condition never comes.
+
   // Waits until text is on the screen; false after timeoutMs.
-  bool WaitForText(std::string_view text, int timeoutMs = 5000) {
+  bool WaitForText(std::string_view text, int timeoutMs = kDefaultTimeoutMs) {
     return PollUntil(timeoutMs, [&] { return Text().find(text) != std::string::npos; });
   }
   // Waits until done() holds, checking every 20 ms; false after timeoutMs.
   template <typename Fn>
-  bool WaitFor(Fn done, int timeoutMs = 5000) {
+  bool WaitFor(Fn done, int timeoutMs = kDefaultTimeoutMs) {
     return PollUntil(timeoutMs, done);
   }
   // Waits until the command has ended; false after timeoutMs.
-  bool WaitForExit(int timeoutMs = 5000) {
+  bool WaitForExit(int timeoutMs = kDefaultTimeoutMs) {
     return PollUntil(timeoutMs, [&] { return ExitStatus().has_value(); });
   }
+  // The factor from QELBAS_TEST_TIMEOUT_FACTOR; 1 when unset or not a positive number.
+  static double TimeoutFactor() {
+    const char* text = std::getenv("QELBAS_TEST_TIMEOUT_FACTOR");
+    if (!text) return 1;
+    char* end = nullptr;
+    double factor = std::strtod(text, &end);
+    return end != text && *end == 0 && factor > 0 ? factor : 1;
+  }
+
   // The command's exit status (128 + n when ended by signal n), once it has ended.
   std::optional<int> ExitStatus() const {
     std::ifstream in(tmp_ + "/status");
@@ -175,7 +191,8 @@ class TmuxSession {
  private:
   template <typename Fn>
   static bool PollUntil(int timeoutMs, Fn done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::duration<double, std::milli>(timeoutMs * TimeoutFactor());
     for (;;) {
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= until) return false;

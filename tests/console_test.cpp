@@ -2,6 +2,7 @@
 #include "console/Console.h"
 
 #include "TestSupport.h"
+#include "console/Text.h"
 
 namespace {
 class ScreenTest : public ConsoleTest {};
@@ -125,5 +126,16 @@ TEST_F(ScreenTest, TimerFollowsTheVirtualClock) {
   double t0 = con.Timer();
   con.PauseNoKey(2500);
   EXPECT_DOUBLE_EQ(con.Timer() - t0, 2.5);
+}
+
+TEST(TextTest, HexIsCapitalsPaddedToTheWidthAndNeverCut) {
+  struct Case {
+    uint32_t value;
+    int digits;
+    const char* text;
+  } cases[] = {{0xab, 2, "AB"},       {0x5, 2, "05"},
+               {0x1000, 6, "001000"}, {0xFFFFFFFF, 8, "FFFFFFFF"},
+               {0x1234, 2, "1234"},   {0, 6, "000000"}};
+  for (const Case& c : cases) EXPECT_EQ(Hex(c.value, c.digits), c.text) << c.value;
 }
 }  // namespace

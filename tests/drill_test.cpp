@@ -68,13 +68,8 @@ TEST_F(DrillTest, EveryFaultAgainstEveryRun) {
       SCOPED_TRACE(what);
       std::filesystem::remove(dir / run.log);
       MakeCard(fault.config);
-      std::set<std::string> seen;
       std::string viewerTitle = "File: " + std::string(run.log);
-      con.onChange = [&] {
-        std::string screen = con.Dump();
-        for (const std::string& t : {viewerTitle, std::string(" Update Failure - Do not Reset")})
-          if (screen.find(t) != std::string::npos) seen.insert(t);
-      };
+      WatchTexts({viewerTitle, " Update Failure - Do not Reset"});
       double at = con.NowMs();
       if (run.menuKey) con.AddKey(run.menuKey, at);
       if (fault.alwaysBusy && selfTest) {
@@ -82,7 +77,7 @@ TEST_F(DrillTest, EveryFaultAgainstEveryRun) {
         con.AddKey(Key::Home, at += kLater);
         EXPECT_TRUE(Run(run.args)) << what;
         EXPECT_EQ(con.PendingScript(), 0u);
-        EXPECT_TRUE(seen.empty()) << what;
+        EXPECT_TRUE(textsSeen.empty()) << what;
         EXPECT_EQ(card->Counters().pagePrograms, 0u);
         continue;
       }
@@ -103,15 +98,16 @@ TEST_F(DrillTest, EveryFaultAgainstEveryRun) {
       // a flash it could not identify.
       if (run.menuKey && run.menuKey == std::string("L"))
         expectFailure = !(fault.config.neverFinishes || !fault.config.stuckCells.empty());
-      EXPECT_EQ(seen.count(viewerTitle) == 1, expectFailure) << what;
+      EXPECT_EQ(textsSeen.count(viewerTitle) == 1, expectFailure) << what;
       bool notice = run.writesFlash && run.log != std::string("QelBas_Tst.txt");
-      EXPECT_EQ(seen.count(" Update Failure - Do not Reset") == 1, notice && expectFailure) << what;
+      EXPECT_EQ(textsSeen.count(" Update Failure - Do not Reset") == 1, notice && expectFailure)
+          << what;
       if (fault.chipWorks && run.identifiesFirst) {
         EXPECT_EQ(card->Counters().commands[0x06], 0u) << what << ": wrote an unidentified chip";
       }
       std::string log = Log(run.log);
       if (expectFailure) {
-        EXPECT_NE(log.find("> "), std::string::npos) << what << "\n" << log;
+        EXPECT_THAT(log, HasSubstr("> ")) << what << "\n" << log;
       }
     }
   }

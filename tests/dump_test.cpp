@@ -44,10 +44,9 @@ TEST_F(DumpTest, ViewLayout) {
                     "         00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
                     "000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"))
       << s;
-  EXPECT_NE(s.find("\n0000F0   F0 F1"), std::string::npos);
-  EXPECT_NE(
-      s.find("\n\n<C-Home><C-End> <C-PU><C-PD> <PgUp><PgDn> <Up><Dn> <A> <S><L> <Home><End>\n"),
-      std::string::npos);
+  EXPECT_THAT(s, HasSubstr("\n0000F0   F0 F1"));
+  EXPECT_THAT(s, HasSubstr("\n\n<C-Home><C-End> <C-PU><C-PD> <PgUp><PgDn> <Up><Dn> <A> <S><L> "
+                           "<Home><End>\n"));
   EXPECT_EQ(con.At(4, 10), (Cell{'0', 14, 0}));  // the cursor byte in yellow
   EXPECT_EQ(con.At(4, 13), (Cell{'0', 7, 0}));
 }
@@ -115,14 +114,9 @@ TEST_F(DumpTest, LoadFiles) {
   std::string bytes(300, '\0');
   for (int i = 0; i < 300; ++i) bytes[i] = static_cast<char>(i * 3);
   WriteFile("f300.BIN", bytes);
-  std::vector<std::string> erased;
-  con.onChange = [&] {
-    std::string row = con.Row(23).substr(0, 20);
-    if (row.starts_with("Erase sector: ") && (erased.empty() || erased.back() != row))
-      erased.push_back(row);
-  };
+  WatchRow(23, StartingWith("Erase sector: "), 20);
   Dump({"l", "=f300", "=10000"});
-  EXPECT_EQ(erased, std::vector<std::string>{"Erase sector: 010000"});
+  EXPECT_EQ(rowsSeen, std::vector<std::string>{"Erase sector: 010000"});
   for (int i = 0; i < 300; ++i) ASSERT_EQ(flash[0x10000 + i], static_cast<uint8_t>(i * 3));
   for (int i = 300; i < 0x10000; ++i) ASSERT_EQ(flash[0x10000 + i], 0xFF);  // erased whole
   EXPECT_EQ(card->Counters().pagePrograms, 2u);
@@ -132,9 +126,9 @@ TEST_F(DumpTest, LoadFiles) {
   std::string big(60000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
   WriteFile("big.dat", big);
-  erased.clear();
+  rowsSeen.clear();
   Dump({"L", "=big.dat", "=1F080"});
-  EXPECT_EQ(erased, (std::vector<std::string>{"Erase sector: 010000", "Erase sector: 020000"}));
+  EXPECT_EQ(rowsSeen, (std::vector<std::string>{"Erase sector: 010000", "Erase sector: 020000"}));
   for (size_t i = 0; i < big.size(); ++i)
     ASSERT_EQ(flash[0x1F080 + i], static_cast<uint8_t>(i % 251)) << i;
   EXPECT_EQ(flash[0x1F07F], 0xFF);

@@ -1,10 +1,13 @@
 // End to end: QelBas_SPI_sim in a real 80 x 25 terminal (tmux), as an operator runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
@@ -83,10 +86,9 @@ TEST(EndToEnd, UsageScreenCellForCellAndACleanEnd) {
   s.SendText("x");
   ASSERT_TRUE(s.WaitForExit());
   EXPECT_EQ(s.ExitStatus(), 0);
-  EXPECT_EQ(s.Text().find("Qel Base Board"), std::string::npos);  // the screen is given back
+  EXPECT_THAT(s.Text(), Not(HasSubstr("Qel Base Board")));  // the screen is given back
   // and the switches stay in view below the shell's prompt
-  EXPECT_NE(s.Text().find(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"),
-            std::string::npos)
+  EXPECT_THAT(s.Text(), HasSubstr(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"))
       << s.Text();
 }
 
@@ -109,7 +111,7 @@ TEST(EndToEnd, ReflashResetsAndTheCardRunsTheNewDesign) {
   {
     TmuxSession s(f.Command("/F /SURE /RESET"), f.dir.Path(),
                   {{"QELBAS_SIM_STATS", f.dir / "stats.txt"}});
-    ASSERT_TRUE(s.WaitForExit(20000)) << s.Text();
+    ASSERT_TRUE(s.WaitForExit(60000)) << s.Text();
     EXPECT_EQ(s.ExitStatus(), 0);
   }
   std::string flash = f.FlashFile();
@@ -124,10 +126,10 @@ TEST(EndToEnd, ReflashResetsAndTheCardRunsTheNewDesign) {
   EXPECT_EQ(static_cast<uint8_t>(flash[100000 + 255]), 0xFF);
   EXPECT_EQ(static_cast<uint8_t>(flash[0x30000]), 0xFF);
   std::string log = ReadFile(f.dir / "QelBas_SPI.log");
-  EXPECT_NE(log.find("  Data FPGA OK\r\n"), std::string::npos);
+  EXPECT_THAT(log, HasSubstr("  Data FPGA OK\r\n"));
   std::string stats = ReadFile(f.dir / "stats.txt");
-  EXPECT_NE(stats.find("protocol_errors 0\n"), std::string::npos) << stats;
-  EXPECT_NE(stats.find("sector_erases 2\n"), std::string::npos) << stats;
+  EXPECT_THAT(stats, HasSubstr("protocol_errors 0\n"));
+  EXPECT_THAT(stats, HasSubstr("sector_erases 2\n"));
 
   // On the next start the card loads the programmed design.
   TmuxSession again(f.Command(""), f.dir.Path());
@@ -141,7 +143,7 @@ TEST(EndToEnd, CheckAgainstAStuckCellShowsTheFailureThenTheLog) {
   SimFolder f;
   {
     TmuxSession s(f.Command("/F /SURE"), f.dir.Path());
-    ASSERT_TRUE(s.WaitForExit(20000)) << s.Text();
+    ASSERT_TRUE(s.WaitForExit(60000)) << s.Text();
   }
   // The cell at 0x1000 loses its content: it reads 0xFF now.
   {
@@ -151,8 +153,8 @@ TEST(EndToEnd, CheckAgainstAStuckCellShowsTheFailureThenTheLog) {
   }
   TmuxSession s(f.Command("/C"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "stuck=1000"}});
   ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!")) << s.Text();
-  EXPECT_NE(s.Text().find("Data at Add 0x001000:  Exp=0x"), std::string::npos);
-  EXPECT_NE(s.Text().find("Data FPGA Error:1"), std::string::npos);
+  EXPECT_THAT(s.Text(), HasSubstr("Data at Add 0x001000:  Exp=0x"));
+  EXPECT_THAT(s.Text(), HasSubstr("Data FPGA Error:1"));
   EXPECT_EQ(s.Cells()[23][2].bg, 12);
   s.SendKeys({"Enter"});
   ASSERT_TRUE(s.WaitForText("File: QelBas_SPI.log")) << s.Text();
@@ -201,18 +203,24 @@ TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SimFolder f;
     // A chip that never finishes holds the run at its first time-out message.
-    TmuxSession s(f.Command("/F /SURE"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "busy"}});
-    ASSERT_TRUE(s.WaitForText("time out!", 20000)) << s.Text();
-    std::string kill = "pkill -" + std::to_string(sig) + " -f '^./QelBas_SPI_sim /F /SURE' -n";
-    ASSERT_EQ(std::system(kill.c_str()), 0);
+    // The shell notes its own id and then becomes the program, so the signal goes to this
+    // test's program and to no other.
+    TmuxSession s("sh -c 'echo $$ > sim.pid && exec " + f.Command("/F /SURE") + "'", f.dir.Path(),
+                  {{"QELBAS_SIM_FAULTS", "busy"}});
+    ASSERT_TRUE(s.WaitForText("time out!", 60000)) << s.Text();
+    // The id was written before the program started, so before its message.
+    const std::string pidText = ReadFile(f.dir / "sim.pid");
+    const pid_t pid = static_cast<pid_t>(std::atol(pidText.c_str()));
+    ASSERT_GT(pid, 1) << pidText;
+    ASSERT_EQ(kill(pid, sig), 0);
     ASSERT_TRUE(s.WaitForExit());
     EXPECT_EQ(s.ExitStatus(), 128 + sig);
     std::string log = ReadFile(f.dir / "QelBas_SPI.log");
     EXPECT_TRUE(
         log.starts_with("Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---\r\n"));
-    EXPECT_NE(log.find("  Current FPGA ID: 0xFF\r\n"), std::string::npos);
+    EXPECT_THAT(log, HasSubstr("  Current FPGA ID: 0xFF\r\n"));
     EXPECT_EQ(f.FlashFile().size(), 4u << 20);
-    EXPECT_EQ(s.Text().find("time out!"), std::string::npos);  // the alternate screen was left
+    EXPECT_THAT(s.Text(), Not(HasSubstr("time out!")));  // the alternate screen was left
   }
 }
 
@@ -223,13 +231,12 @@ TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
   int status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(ReadFile(f.dir / "out.txt"), "");
-  EXPECT_NE(ReadFile(f.dir / "err.txt").find("terminal"), std::string::npos)
-      << ReadFile(f.dir / "err.txt");
+  EXPECT_THAT(ReadFile(f.dir / "err.txt"), HasSubstr("terminal")) << ReadFile(f.dir / "err.txt");
 
   cmd = "cd '" + f.dir.Path() + "' && QELBAS_SIM_CHIP=XYZ ./QelBas_SPI_sim </dev/null 2>err.txt";
   status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(ReadFile(f.dir / "err.txt").find("QELBAS_SIM_CHIP"), std::string::npos);
+  EXPECT_THAT(ReadFile(f.dir / "err.txt"), HasSubstr("QELBAS_SIM_CHIP"));
 }
 
 // The exit status of every outcome the emulator can produce, with the one plain line that is

@@ -1,7 +1,12 @@
 // The file test, the configuration reader, the image loader and the run logs.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
@@ -15,6 +20,28 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Local time follows a fixed zone while the object lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 class FilesTest : public ConsoleTest {
  protected:
   void SetUp() override {
@@ -273,17 +300,17 @@ TEST_F(LoaderTest, MissingFileAndFolderHandling) {
   InitImageBuffer();
   FpgaPath = "images";
   FpgaFileName = "Base_3A.jic";
-  LoadImageFile();
+  // The file date is local time as yyyy-mm-dd hh:mm: 2023-11-14 22:13:20 UTC is 17:13 five hours
+  // west of Greenwich.
+  const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "images/Base_3A.jic", times, 0), 0);
+  {
+    ScopedTimeZone zone("EST5");
+    LoadImageFile();
+  }
   EXPECT_EQ(ImageStart, 64);
   EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
-  // The file date is local time as yyyy-mm-dd hh:mm.
-  struct stat st {};
-  stat("images/Base_3A.jic", &st);
-  std::tm local{};
-  localtime_r(&st.st_mtime, &local);
-  char want[32];
-  std::strftime(want, sizeof want, "%Y-%m-%d %H:%M", &local);
-  EXPECT_EQ(FpgaFileDate, want);
+  EXPECT_EQ(FpgaFileDate, "2023-11-14 17:13");
 
   FpgaFileName = "Other_3A.jic";
   con.AddKey("\r");

@@ -142,22 +142,18 @@ TEST_F(FlashCmdTest, TimeOutMessagesName) {
   sim::SimCardConfig config;
   config.neverFinishes = true;
   MakeCard(config);
-  std::vector<std::string> seen;
-  con.onChange = [&] {
-    std::string row = con.Row(24);
-    if (row[2] != ' ' && (seen.empty() || seen.back() != row)) seen.push_back(row);
-  };
+  WatchRow(24, [](const std::string& row) { return row[2] != ' '; });
   for (int i = 0; i < 4; ++i) con.AddKey("\r");
   PrgSpi_WrByte(0, 0);  // the write enable of the next commands is refused while busy
   PrgSpi_WrSta(0);
   PrgSpi_Erase(0);
   int32_t page[260] = {};
   PrgSpi_WrPg(0, page);
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_TRUE(seen[0].starts_with("  PrgSpi_WrByte time out! "));
-  EXPECT_TRUE(seen[1].starts_with("  PrgSpi_WrSta time out! "));
-  EXPECT_TRUE(seen[2].starts_with("  PrgSpi_Erase time out! "));
-  EXPECT_TRUE(seen[3].starts_with("  PrgSpi_WrPg time out! "));
+  ASSERT_EQ(rowsSeen.size(), 4u);
+  EXPECT_TRUE(rowsSeen[0].starts_with("  PrgSpi_WrByte time out! "));
+  EXPECT_TRUE(rowsSeen[1].starts_with("  PrgSpi_WrSta time out! "));
+  EXPECT_TRUE(rowsSeen[2].starts_with("  PrgSpi_Erase time out! "));
+  EXPECT_TRUE(rowsSeen[3].starts_with("  PrgSpi_WrPg time out! "));
 }
 
 TEST_F(FlashCmdTest, FullChipThroughTheCommandSet) {

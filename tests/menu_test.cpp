@@ -24,17 +24,6 @@ class MenuTest : public SimTest {
     con.AddKey("Q", at);
     EXPECT_TRUE(Run({"/MENU"}));
   }
-  // Records whether each of the texts was ever on the screen.
-  void Watch(std::vector<std::string> texts) {
-    watched = std::move(texts);
-    con.onChange = [this] {
-      std::string screen = con.Dump();
-      for (auto& t : watched)
-        if (screen.find(t) != std::string::npos) seen.insert(t);
-    };
-  }
-  std::vector<std::string> watched;
-  std::set<std::string> seen;
   int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
@@ -85,12 +74,12 @@ TEST_F(MenuTest, ScreenLayout) {
 TEST_F(MenuTest, LowerCaseKeysWorkAndOtherKeysOnlyRedraw) {
   Setup();
   MakeCard();
-  Watch({"Reset XT Bus", "Loop Read SPI ID"});
+  WatchTexts({"Reset XT Bus", "Loop Read SPI ID"});
   Menu({Key::Ext(0x1E), Key::F[1], "z", "r", "p", "k", "b"});
-  EXPECT_TRUE(seen.count("Reset XT Bus"));
-  EXPECT_TRUE(seen.count("Loop Read SPI ID"));
+  EXPECT_TRUE(textsSeen.count("Reset XT Bus"));
+  EXPECT_TRUE(textsSeen.count("Loop Read SPI ID"));
   EXPECT_GT(card->Counters().commands[0x9F], 1000u);  // the loop ran until the key
-  EXPECT_NE(Log("QelBas_All.log").find("  Data FPGA OK"), std::string::npos);
+  EXPECT_THAT(Log("QelBas_All.log"), HasSubstr("  Data FPGA OK"));
   EXPECT_EQ(Count(con.screensAtKeys[3], " <B> Prg + Chk"), 1);  // z: nothing but a redraw
 }
 
@@ -105,8 +94,8 @@ TEST_F(MenuTest, CombinedRunCleanAndWithStuckCell) {
                            [](uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(card->FpgaId(), 0x3A);  // the closing reset loaded the design
   std::string log = Log("QelBas_All.log");
-  EXPECT_NE(log.find("  Data FPGA OK"), std::string::npos);
-  EXPECT_EQ(log.find("> "), std::string::npos);
+  EXPECT_THAT(log, HasSubstr("  Data FPGA OK"));
+  EXPECT_THAT(log, Not(HasSubstr("> ")));
   EXPECT_FALSE(SawScreen("File: QelBas_All.log"));
 
   sim::SimCardConfig config;
@@ -132,7 +121,7 @@ TEST_F(MenuTest, CheckFailureShowsLogOnlyLoadFailureAlsoTheNotice) {
   Menu({"c", "\r", Key::Esc});
   EXPECT_TRUE(SawScreen("File: QelBas_Chk.log"));
   EXPECT_FALSE(SawScreen("Update Failure"));
-  EXPECT_NE(Log("QelBas_Chk.log").find("> Data FPGA Error:"), std::string::npos);
+  EXPECT_THAT(Log("QelBas_Chk.log"), HasSubstr("> Data FPGA Error:"));
 
   sim::SimCardConfig config;
   config.jedecId = 0xEF4018;
@@ -161,9 +150,8 @@ TEST_F(MenuTest, CleanSelfTestLeavesAnEmptyReportAndShowsNothing) {
   EXPECT_EQ(card->Counters().sectorErases, 4u);
   EXPECT_EQ(card->StatusRegister() & 0x1C, 0x1C);
   std::string screen = con.screensAtKeys.back();
-  EXPECT_EQ(
-      screen.find("Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 Pages"),
-      std::string::npos);  // the menu is back
+  EXPECT_THAT(screen, Not(HasSubstr("Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - "
+                                    "Check Only 4 Pages")));  // the menu is back
 }
 
 TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
@@ -184,11 +172,10 @@ TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
   };
   Menu({"F", "\r", Key::Esc});
   ASSERT_FALSE(atFailure.empty());
-  EXPECT_NE(atFailure.find(
-                "Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 Pages\n"
-                "\nWrite sector:\n 0 31 32 63\n"),
-            std::string::npos);
-  EXPECT_NE(atFailure.find("\nVerify sector:\n 0 31 32 63\n"), std::string::npos);
+  EXPECT_THAT(atFailure,
+              HasSubstr("Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 "
+                        "Pages\n\nWrite sector:\n 0 31 32 63\n"));
+  EXPECT_THAT(atFailure, HasSubstr("\nVerify sector:\n 0 31 32 63\n"));
   // " 0 31 32 63": only sector 31 is in colour 12.
   EXPECT_EQ(numbers[1].fg, 7);
   EXPECT_EQ(numbers[3].fg, 12);

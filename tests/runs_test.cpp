@@ -12,6 +12,9 @@
 #include "image/Config.h"
 
 namespace {
+using ::testing::Contains;
+using ::testing::StartsWith;
+
 class RunsTest : public SimTest {
  protected:
   // The log lines of one flash operation's header, with the image's values.
@@ -79,12 +82,7 @@ TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
     MakeCard();
     ImageLength = length;
     con.Cls();
-    std::vector<std::string> eraseLines;
-    con.onChange = [&] {
-      std::string row = con.Row(23).substr(0, 20);
-      if (row.starts_with("Erase sector: ") && (eraseLines.empty() || eraseLines.back() != row))
-        eraseLines.push_back(row);
-    };
+    WatchRow(23, StartingWith("Erase sector: "), 20);
     int32_t never = 0, one = 1, error = -1;
     PrgFlash(never, one, one, error);
     EXPECT_EQ(error, 0);
@@ -92,7 +90,7 @@ TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
     EXPECT_EQ(card->Counters().pagePrograms, length == 1 ? 1u : 257u);
     std::vector<std::string> want{"Erase sector: 000000"};
     if (length > 65536) want.push_back("Erase sector: 010000");
-    EXPECT_EQ(eraseLines, want);
+    EXPECT_EQ(rowsSeen, want);
     con.onChange = nullptr;
     EXPECT_EQ(con.CsrLin(), 17);  // back below the header, where the page loop found it
     EXPECT_EQ(con.Pos(), 1);
@@ -114,12 +112,12 @@ TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
   EXPECT_NE(Log("QelBas_SPI.log").find("> " + line + "\r\n> Data FPGA Error:1\r\n"),
             std::string::npos);
   ASSERT_EQ(con.screensAtKeys.size(), 2u);
-  EXPECT_NE(con.screensAtKeys[0].find(line), std::string::npos);
-  EXPECT_NE(con.screensAtKeys[0].find("\n  Check Flash Content Failed!\n"), std::string::npos);
+  EXPECT_THAT(con.screensAtKeys[0], HasSubstr(line));
+  EXPECT_THAT(con.screensAtKeys[0], HasSubstr("\n  Check Flash Content Failed!\n"));
   // The title bar fills row 1, so the two line ends after it leave rows 2 and 3 empty.
   EXPECT_TRUE(con.screensAtKeys[0].starts_with(
       " Check QEL Base Flash Content\n\n\nFPGA Path for Update: EXE Path\n"));
-  EXPECT_NE(con.screensAtKeys[1].find("   File: QelBas_SPI.log"), std::string::npos);
+  EXPECT_THAT(con.screensAtKeys[1], HasSubstr("   File: QelBas_SPI.log"));
   EXPECT_FALSE(SawScreen("Update Failure"));  // a check shows no failure notice
 }
 
@@ -163,21 +161,16 @@ TEST_F(RunsTest, BusyChipShowsEachTimeOutAndFailsByVerification) {
   sim::SimCardConfig config;
   config.neverFinishes = true;
   MakeCard(config);
-  std::set<std::string> messages;
-  con.onChange = [&] {
-    std::string row = con.Row(24);
-    if (row.find("time out!") != std::string::npos) messages.insert(row.substr(2, 22));
-  };
+  WatchRow(24, [](const std::string& row) { return row.find("time out!") != std::string::npos; });
   for (int i = 0; i < 5; ++i) con.AddKey("\r");  // WrSta, Erase, 3 x WrPg
   con.AddKey("\r");  // the first status write after the busy start is refused too
   con.AddKeys({"\r", "\r", "\x1b", "\r"});
   EXPECT_TRUE(Run({"/F", "/SURE"}));
-  EXPECT_TRUE(messages.count("PrgSpi_WrSta time out!"));
-  EXPECT_TRUE(messages.count("PrgSpi_Erase time out!"));
-  EXPECT_TRUE(messages.count("PrgSpi_WrPg time out! "));
+  EXPECT_THAT(rowsSeen, Contains(StartsWith("  PrgSpi_WrSta time out!")));
+  EXPECT_THAT(rowsSeen, Contains(StartsWith("  PrgSpi_Erase time out!")));
+  EXPECT_THAT(rowsSeen, Contains(StartsWith("  PrgSpi_WrPg time out! ")));
   // A chip that stays busy answers only status reads: the check then sees no valid flash.
-  EXPECT_NE(Log("QelBas_SPI.log").find("> No Valid Flash detected Mfr.Typ.Cap: FF.FF.FF"),
-            std::string::npos);
+  EXPECT_THAT(Log("QelBas_SPI.log"), HasSubstr("> No Valid Flash detected Mfr.Typ.Cap: FF.FF.FF"));
   EXPECT_TRUE(SawScreen("Update Failure"));
 }
 
@@ -199,8 +192,8 @@ TEST_F(RunsTest, ConfirmationAnswers) {
   }
   // The prompt stands in yellow after the header.
   ASSERT_FALSE(con.screensAtKeys.empty());
-  EXPECT_NE(con.screensAtKeys.back().find(" Reflash - Do you want to continue [Y to continue] ? "),
-            std::string::npos);
+  EXPECT_THAT(con.screensAtKeys.back(),
+              HasSubstr(" Reflash - Do you want to continue [Y to continue] ? "));
 }
 
 TEST_F(RunsTest, ConditionalRunsOnACardThatRunsTheDesign) {
@@ -219,8 +212,8 @@ TEST_F(RunsTest, ConditionalRunsOnACardThatRunsTheDesign) {
 
   EXPECT_TRUE(Run({"/F", "/COND", "/SURE"}));
   std::string log = Log("QelBas_SPI.log");
-  EXPECT_NE(log.find("  PrgFlash Skipped because RbfID is the same"), std::string::npos);
-  EXPECT_NE(log.find("  Data FPGA OK"), std::string::npos);  // verification still runs
+  EXPECT_THAT(log, HasSubstr("  PrgFlash Skipped because RbfID is the same"));
+  EXPECT_THAT(log, HasSubstr("  Data FPGA OK"));  // verification still runs
   EXPECT_EQ(card->Counters().sectorErases, 0u);
 }
 

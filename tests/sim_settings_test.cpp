@@ -1,4 +1,5 @@
 // The emulator's environment settings and its flash file.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include "sim/SimSettings.h"
 
 namespace {
+using ::testing::HasSubstr;
 
 bool Parse(const std::map<std::string, std::string>& env, sim::SimSettings& out,
            std::string& error) {
@@ -145,7 +147,7 @@ TEST_F(SimFlashFile, FileOfAnotherSizeIsRefusedAndKept) {
   std::string error;
   EXPECT_FALSE(file.Open(path_, 1 << 16, error));
   EXPECT_EQ(error.find("QELBAS_SIM_FLASH"), 0u) << error;
-  EXPECT_NE(error.find("1000"), std::string::npos) << error;
+  EXPECT_THAT(error, HasSubstr("1000"));
   EXPECT_EQ(std::filesystem::file_size(path_), 1000u);
 }
 
@@ -163,7 +165,7 @@ TEST_F(SimFlashFile, SecondUserOfTheSameFileIsRefused) {
   std::string error;
   ASSERT_TRUE(first.Open(path_, 1 << 16, error)) << error;
   EXPECT_FALSE(second.Open(path_, 1 << 16, error));
-  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  EXPECT_THAT(error, HasSubstr("in use"));
 }
 
 }  // namespace

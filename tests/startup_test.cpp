@@ -83,7 +83,7 @@ TEST_F(StartupTest, UsageScreenLayoutAndKeys) {
       " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n"
       "\n\n\n\n\n\n";
   EXPECT_EQ(usage, expected);
-  EXPECT_NE(con.screensAtKeys[1].find(" <B> Prg + Chk"), std::string::npos);  // m opened the menu
+  EXPECT_THAT(con.screensAtKeys[1], HasSubstr(" <B> Prg + Chk"));  // m opened the menu
   EXPECT_GE(con.SleptMs(), 750);
 }
 
@@ -129,9 +129,8 @@ TEST_F(StartupTest, EarlyEndsOfTheStart) {
   WriteFile(dir / "QelBas_SPI.cfg", "\"\"\n\"Base_3A.jic\"\n");
   con.AddKey("\r");
   EXPECT_TRUE(Run({"/C"}));
-  EXPECT_NE(
-      con.screensAtKeys[1].find("   PrgSpi_LoadJIC: File Base_3A.jic not found. Fatal error!"),
-      std::string::npos);
+  EXPECT_THAT(con.screensAtKeys[1],
+              HasSubstr("   PrgSpi_LoadJIC: File Base_3A.jic not found. Fatal error!"));
   EXPECT_FALSE(std::filesystem::exists(dir / "QelBas_SPI.log"));
 }
 

@@ -1,4 +1,5 @@
 // The screen renderer, checked by playing its output on a small model of an ANSI terminal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,6 +9,8 @@
 #include "platform/TermRender.h"
 
 namespace {
+using ::testing::HasSubstr;
+
 // A terminal that understands what the renderer may send, 80 x 25 with autowrap off, and fails
 // the test on anything else. Colours are kept as ANSI indices.
 struct FakeTerminal {
@@ -124,9 +127,9 @@ TEST(TermRender, ColourMapping) {
   next.At(1, 3) = {'y', 14, 9};  // yellow on light blue
   next.At(1, 5) = {'z', 6, 3};   // brown on cyan
   std::string out = RenderScreen(shown, next, false);
-  EXPECT_NE(out.find("\x1b[34;41mx"), std::string::npos) << out;
-  EXPECT_NE(out.find("\x1b[93;104m"), std::string::npos) << out;
-  EXPECT_NE(out.find("\x1b[33;46m"), std::string::npos) << out;
+  EXPECT_THAT(out, HasSubstr("\x1b[34;41mx"));
+  EXPECT_THAT(out, HasSubstr("\x1b[93;104m"));
+  EXPECT_THAT(out, HasSubstr("\x1b[33;46m"));
 }
 
 TEST(TermRender, FullPaintWritesEveryCellInItsOwnColours) {
@@ -153,7 +156,7 @@ TEST(TermRender, CharactersGoOutThroughThePcCharacterSet) {
     ScreenModel shown, next;
     next.At(5, 5).ch = byte;
     std::string out = RenderScreen(shown, next, false);
-    EXPECT_NE(out.find(std::string("m") + utf8), std::string::npos) << int(byte) << ": " << out;
+    EXPECT_THAT(out, HasSubstr(std::string("m") + utf8)) << int(byte) << ": " << out;
   }
 }
 

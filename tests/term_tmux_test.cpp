@@ -1,5 +1,6 @@
 // End-to-end checks on a real terminal (tmux): first the harness itself, then the terminal
 // console run by this very test program in a child mode, seen and typed at from outside.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 #include "platform/TerminalConsole.h"
 
 namespace {
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 #define SKIP_WITHOUT_TMUX() \
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
 
@@ -123,13 +127,13 @@ TEST_F(TerminalConsoleTmux, DrawsTheScreenAndDecodesKeys) {
   s.SendBytes("\x1b[[A\x1b[25~");  // Linux console F1, Shift+F3
   s.SendText("\u00e9");
   ASSERT_TRUE(s.WaitForText("1B FF3B FF56 82 ")) << s.Text();
-  EXPECT_NE(s.Lines()[0].find("Terminal check"), std::string::npos) << "the screen scrolled";
+  EXPECT_THAT(s.Lines()[0], HasSubstr("Terminal check")) << "the screen scrolled";
 
   s.SendText("q");
   ASSERT_TRUE(s.WaitForExit()) << s.Text();
   EXPECT_EQ(s.ExitStatus(), 0);
   EXPECT_TRUE(s.WaitForText("MODES-RESTORED")) << s.Text();
-  EXPECT_EQ(s.Text().find("Keys:"), std::string::npos) << "the alternate screen was not left";
+  EXPECT_THAT(s.Text(), Not(HasSubstr("Keys:"))) << "the alternate screen was not left";
 }
 
 TEST_F(TerminalConsoleTmux, TerminationSignalGivesTheTerminalBack) {

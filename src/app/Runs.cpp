@@ -9,6 +9,7 @@
 #include "board/Board.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 #include "console/TextViewer.h"
 #include "flash/Program.h"
 #include "flash/Report.h"

@@ -13,6 +13,7 @@
 #include "console/Console.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 #include "console/TextViewer.h"
 #include "flash/Dump.h"
 #include "flash/Program.h"

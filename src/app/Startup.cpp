@@ -42,10 +42,7 @@ void ShowUsage() {
 void RunProgram(int argc, const char* const* argv, const std::string& exeFolder) {
   Console& con = Con();
   InitImageBuffer();
-  errBeep = ErrBeepState{};
-  errBeep.enabled = 1;
-  FillKeyTable();
-  ResetMessageSlots();
+  ResetConsoleToolkit();
   ResetRunLogs();
   RunStatus = kStatusNoStart;
   Outcome = RunOutcome{};

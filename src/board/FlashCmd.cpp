@@ -2,12 +2,12 @@
 // which spans five chained transactions with the flash selected throughout.
 #include "board/FlashCmd.h"
 
-#include <cstdio>
 #include <string>
 
 #include "board/Board.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 
 namespace {
 void Send(int32_t* buf, int32_t writeCount, int32_t readCount, int32_t keep) {
@@ -22,12 +22,6 @@ void WaitReady(int32_t limit, const char* timeoutMessage) {
     if ((status & 1) == 0) return;
   }
   ErrMsgBeep(timeoutMessage);
-}
-
-std::string Hex2(int32_t v) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%02X", static_cast<unsigned>(v & 0xFF));
-  return s;
 }
 }  // namespace
 
@@ -88,10 +82,8 @@ void PrgSpi_WrByte(int32_t addr, int32_t value) {
 void PrgSpi_WrPg(int32_t addr, int32_t* page) {
   PrgSpi_WrEn();
   if (addr == kWrPgTraceAddr) {
-    char a[8];
-    std::snprintf(a, sizeof a, "%06X", static_cast<unsigned>(addr));
-    Con().PrintLn(a);
-    for (int i = 0; i <= 255; ++i) Con().Print(Hex2(page[i]) + " ");
+    Con().PrintLn(Hex(static_cast<uint32_t>(addr), 6));
+    for (int i = 0; i <= 255; ++i) Con().Print(Hex(static_cast<uint32_t>(page[i]) & 0xFF, 2) + " ");
     PressAnyKey();
   }
   int32_t b0, b1, b2, b3;

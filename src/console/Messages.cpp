@@ -16,8 +16,10 @@ struct RowSlot {
 RowSlot slots[26];
 }  // namespace
 
-void ResetMessageSlots() {
+void ResetConsoleToolkit() {
+  FillKeyTable();
   std::fill(std::begin(slots), std::end(slots), RowSlot{});
+  errBeep = ErrBeepState{};
 }
 
 std::string WaitKey() {
@@ -68,7 +70,7 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
   MsgLine(0, row, background, foreground, text);
   if (wait == 0) {
     key = WaitKey();
-    if (key == Key::Ext(0x47)) {
+    if (key == Key::Home) {
       RestoreScreen();
       // The job, if one was under way, is left undone; an end at a start-up message stays one
       // of a program that could not start.

@@ -27,5 +27,7 @@ struct ErrBeepState {
 };
 extern ErrBeepState errBeep;
 
-// Clears the row save slots (start of a run, and between tests).
-void ResetMessageSlots();
+// Puts the console toolkit into its start-up state: the named key table filled, the row save
+// slots cleared, the error-beep hook at its defaults. Start-up, the tests, the fuzz targets and
+// the benchmark all begin from here.
+void ResetConsoleToolkit();

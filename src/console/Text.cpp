@@ -1,6 +1,8 @@
 // Line reading and hexadecimal digits.
 #include "console/Text.h"
 
+#include <cstdio>
+
 bool ReadTextLine(std::istream& in, std::string& line) {
   line.clear();
   int c = in.get();
@@ -28,4 +30,10 @@ uint32_t LeadingHexValue(std::string_view text) {
     value = value * 16 + static_cast<uint32_t>(d);
   }
   return value;
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%0*X", digits, value);
+  return s;
 }

@@ -1,5 +1,5 @@
 // Small text rules shared by the readers of the system: lines of a text file end at CR, LF or
-// CR LF; hexadecimal digits are 0-9, A-F and a-f.
+// CR LF; hexadecimal digits are 0-9, A-F and a-f when read, and capitals when written.
 #pragma once
 #include <cstdint>
 #include <istream>
@@ -13,3 +13,5 @@ int HexDigitValue(char c);
 // The value of the text's leading hexadecimal digits (0 when there are none); reading stops at
 // the first other character. Only the low 32 bits are kept.
 uint32_t LeadingHexValue(std::string_view text);
+// The value in capital hexadecimal digits, padded with zeros to `digits` digits.
+std::string Hex(uint32_t value, int digits);

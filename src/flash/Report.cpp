@@ -1,21 +1,14 @@
 // Report line handling shared by programming and verification.
 #include "flash/Report.h"
 
-#include <cstdio>
-
 #include "app/RunLog.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 #include "image/Config.h"
 #include "image/Jic.h"
-
-std::string Hex(uint32_t value, int digits) {
-  char s[16];
-  std::snprintf(s, sizeof s, "%0*X", digits, value);
-  return s;
-}
 
 void ReportLine(const std::string& line, int32_t screen, int32_t log) {
   if (screen == 1) Con().PrintLn(line);

@@ -25,4 +25,3 @@ bool IdentifyFlash(int32_t screen, int32_t log);
 // Erases the 64 KB sector unless it was the last one erased, and shows "Erase sector: " with its
 // address on row 23.
 void EraseSectorOnce(int32_t sector, int32_t& lastErased);
-std::string Hex(uint32_t value, int digits);

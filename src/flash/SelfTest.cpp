@@ -9,6 +9,7 @@
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 #include "flash/Report.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/Text.h"
 #include "flash/Program.h"
 #include "flash/Report.h"
 #include "image/Config.h"

@@ -15,46 +15,47 @@ ProtectedRange Lower(uint32_t size, uint32_t length) {
   return {0, length};
 }
 
+// The emulated chips. The size is not listed: it follows from the capacity code of the id.
+constexpr ChipModel kChips[] = {
+    // Page program 0.64 ms, sector erase 0.6 s, status write 1.3 ms (typical).
+    {.jedecId = 0x202016,
+     .family = ChipFamily::kM25P32,
+     .pageProgramUs = 640,
+     .sectorEraseUs = 600'000,
+     .statusWriteUs = 1'300,
+     .statusWritable = 0x9C},  // SRWD, BP2..BP0
+    // Page program 0.5 ms, 64 KB sector erase 0.7 s, status write 1.3 ms (typical).
+    {.jedecId = 0x20BA18,
+     .family = ChipFamily::kN25Q128,
+     .pageProgramUs = 500,
+     .sectorEraseUs = 700'000,
+     .statusWriteUs = 1'300,
+     .statusWritable = 0xFC},  // SRWD, BP3, TB, BP2..BP0
+    // Page program 0.7 ms, 64 KB block erase 150 ms, status write 10 ms (typical).
+    {.jedecId = 0xEF4016,
+     .family = ChipFamily::kW25Q32,
+     .pageProgramUs = 700,
+     .sectorEraseUs = 150'000,
+     .statusWriteUs = 10'000,
+     .statusWritable = 0xFC},  // SRP0, SEC, TB, BP2..BP0
+};
+
+// An unknown chip behaves like the common 4 MB part, with its figures.
+constexpr ChipModel kGenericChip = {.family = ChipFamily::kGeneric,
+                                    .pageProgramUs = 640,
+                                    .sectorEraseUs = 600'000,
+                                    .statusWriteUs = 1'300,
+                                    .statusWritable = 0x9C};
+
 }  // namespace
 
 ChipModel DescribeChip(uint32_t jedecId) {
-  ChipModel chip;
+  ChipModel chip = kGenericChip;
+  for (const ChipModel& known : kChips) {
+    if (known.jedecId == (jedecId & 0xFFFFFF)) chip = known;
+  }
   chip.jedecId = jedecId & 0xFFFFFF;
   chip.size = uint32_t{1} << (jedecId & 0xFF);
-  switch (chip.jedecId) {
-    case 0x202016:
-      // Page program 0.64 ms, sector erase 0.6 s, status write 1.3 ms (typical).
-      chip.family = ChipFamily::kM25P32;
-      chip.pageProgramUs = 640;
-      chip.sectorEraseUs = 600'000;
-      chip.statusWriteUs = 1'300;
-      chip.statusWritable = 0x9C;  // SRWD, BP2..BP0
-      break;
-    case 0x20BA18:
-      // Page program 0.5 ms, 64 KB sector erase 0.7 s, status write 1.3 ms (typical).
-      chip.family = ChipFamily::kN25Q128;
-      chip.pageProgramUs = 500;
-      chip.sectorEraseUs = 700'000;
-      chip.statusWriteUs = 1'300;
-      chip.statusWritable = 0xFC;  // SRWD, BP3, TB, BP2..BP0
-      break;
-    case 0xEF4016:
-      // Page program 0.7 ms, 64 KB block erase 150 ms, status write 10 ms (typical).
-      chip.family = ChipFamily::kW25Q32;
-      chip.pageProgramUs = 700;
-      chip.sectorEraseUs = 150'000;
-      chip.statusWriteUs = 10'000;
-      chip.statusWritable = 0xFC;  // SRP0, SEC, TB, BP2..BP0
-      break;
-    default:
-      // An unknown chip behaves like the common 4 MB part, with its figures.
-      chip.family = ChipFamily::kGeneric;
-      chip.pageProgramUs = 640;
-      chip.sectorEraseUs = 600'000;
-      chip.statusWriteUs = 1'300;
-      chip.statusWritable = 0x9C;
-      break;
-  }
   return chip;
 }
 
