@@ -93,6 +93,12 @@ class TmuxSession {
     Tmux(args);
   }
 
+  // Pastes text as the terminal does: marked as pasted when the program asked for that.
+  void Paste(const std::string& text) {
+    Tmux({"set-buffer", "-b", "qelbas", "--", text});
+    Tmux({"paste-buffer", "-p", "-d", "-b", "qelbas", "-t", "t"});
+  }
+
   // Changes the terminal's size, as a user dragging its window would.
   void Resize(int cols, int rows) {
     Tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});

@@ -100,6 +100,35 @@ TEST_F(ScreenTest, LineInputEchoesAndEditsAndEndsTheLine) {
   EXPECT_EQ(con.Text(11, 1, 2), "? ");
 }
 
+TEST_F(ScreenTest, LineInputKeepsTabsAndTakesPastedTextAsTyped) {
+  // "Y" and Tab is not "Y": the Tab stays in the answer and shows as a blank.
+  con.Locate(5, 1);
+  con.AddKeys({"Y", "\t", "\x1b", "\x01", "\r"});
+  EXPECT_EQ(con.LineInput("Sure"), "Y\t");
+  EXPECT_EQ(con.Text(5, 1, 9), "Sure? Y  ");
+
+  // Pasted text is typed as its characters; its line ends and other control bytes do not end
+  // or change the answer.
+  con.Locate(6, 1);
+  con.AddKeys({"a", Console::PasteKey("b\r\nc\x1b[A\td"), "\r"});
+  EXPECT_EQ(con.LineInput(""), "abc[A\td");
+  EXPECT_EQ(con.Text(6, 1, 11), "? abc[A d  ");
+
+  // An answer holds at most 255 characters, pasted or typed.
+  con.AddKeys({Console::PasteKey(std::string(300, 'x')), "y", "\r"});
+  EXPECT_EQ(con.LineInput(""), std::string(Console::kMaxAnswer, 'x'));
+}
+
+TEST_F(ScreenTest, PastedTextOutsideALineInputIsDropped) {
+  con.AddKeys({Console::PasteKey("LA18"), "q", Console::PasteKey("u")});
+  EXPECT_EQ(con.InKey(), "q");
+  EXPECT_FALSE(con.KeyWaiting());
+  con.AddKey(Console::PasteKey("x"));
+  con.Pause(2000);  // a paste does not end a pause either
+  EXPECT_EQ(con.SleptMs(), 2000);
+  EXPECT_EQ(con.InKey(), "");
+}
+
 TEST_F(ScreenTest, PauseRules) {
   // A long pause goes in 50 ms steps and ends at once when a key waits, which stays queued.
   con.AddKey("k", 120);

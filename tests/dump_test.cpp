@@ -1,8 +1,14 @@
 // The flash dump viewer: navigation, address entry, byte write, save and load of ".BIN" files.
 #include "flash/Dump.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "SimFixture.h"
 #include "board/FlashCmd.h"
+#include "flash/Report.h"
 
 namespace {
 class DumpTest : public SimTest {
@@ -85,7 +91,7 @@ TEST_F(DumpTest, GoToAddress) {
 }
 
 TEST_F(DumpTest, WriteOneByteWithoutErase) {
-  Dump({Key::Right, "w", "=1fxyz"});
+  Dump({Key::Right, "w", "=1f"});
   EXPECT_EQ(flash[1], 0x01 & 0x1F);  // programming only clears bits
   EXPECT_EQ(Where(), "@ 0x000001 = 0x01");
   EXPECT_EQ(card->StatusRegister() & 0x1C, 0x1C);
@@ -140,6 +146,100 @@ TEST_F(DumpTest, LoadFiles) {
   Dump({"l", "=missing"});
   Dump({"l", "=f300", "="});
   EXPECT_EQ(card->Counters().pagePrograms, programs);
+}
+
+// A load erases the sectors its bytes fall in, by all the address bits the chip takes: on the
+// 16 MB chip above 8 MB, and on a 4 MB chip where the address wraps as the chip wraps it.
+TEST_F(DumpTest, LoadEraseFollowsTheFullAddress) {
+  TempFolder dir2;
+  std::string data(0x1100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(0xA0 ^ (i % 253));
+  WriteFile("hi.bin", data);
+  std::vector<uint8_t> before = flash;
+  std::vector<std::string> erased;
+  con.onChange = [&] {
+    std::string row = con.Row(23).substr(0, 20);
+    if (row.starts_with("Erase sector: ") && (erased.empty() || erased.back() != row))
+      erased.push_back(row);
+  };
+  // From 0x8FF800 across the boundary of sectors 0x8F0000 and 0x900000.
+  Dump({"l", "=hi.bin", "=8FF800"});
+  EXPECT_EQ(erased, (std::vector<std::string>{"Erase sector: 8F0000", "Erase sector: 900000"}));
+  for (size_t i = 0; i < data.size(); ++i)
+    ASSERT_EQ(flash[0x8FF800 + i], static_cast<uint8_t>(data[i])) << i;
+  EXPECT_EQ(flash[0x8FF7FF], 0xFF);
+  EXPECT_EQ(flash[0x900900], 0xFF);
+  // Nothing below 8 MB changed: not the image in sector 0, not 0x0F0000 or 0x100000.
+  EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0x800000, before.begin()));
+  EXPECT_EQ(card->Counters().protocolErrors, 0u);
+
+  // On a 4 MB chip 0x410000 is 0x010000, for the erase as for the program.
+  sim::SimCardConfig small;
+  small.jedecId = 0x202016;
+  MakeCard(small);
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = 0x5A;
+  erased.clear();
+  Dump({"l", "=hi.bin", "=410000"});
+  EXPECT_EQ(erased, std::vector<std::string>{"Erase sector: 410000"});
+  for (size_t i = 0; i < data.size(); ++i)
+    ASSERT_EQ(flash[0x10000 + i], static_cast<uint8_t>(data[i])) << i;
+  EXPECT_EQ(flash[0x10000 + data.size()], 0xFF);
+  EXPECT_EQ(flash[0xFFFF], 0x5A);
+  EXPECT_EQ(flash[0x20000], 0x5A);
+}
+
+// W writes only a byte given in hexadecimal; an empty answer or other text writes nothing.
+TEST_F(DumpTest, WriteOnlyAHexadecimalByte) {
+  struct Case {
+    const char* answer;
+    int written;  // -1: nothing
+  } cases[] = {{"", -1},  {"   ", -1}, {"xyz", -1}, {"1fxyz", -1}, {"123", -1},
+               {"G", -1}, {"0x1", -1}, {"7", 0x07}, {"a5", 0xA5},  {" E1 ", 0xE1}};
+  for (auto& c : cases) {
+    sim::SimCardConfig config;
+    config.jedecId = 0x20BA18;
+    MakeCard(config);  // an erased chip: every byte 0xFF
+    Dump({Key::Right, "w", std::string("=") + c.answer});
+    EXPECT_EQ(card->Counters().commands[0x02], c.written < 0 ? 0u : 1u) << c.answer;
+    EXPECT_EQ(card->Counters().commands[0x01], c.written < 0 ? 0u : 2u) << c.answer;
+    EXPECT_EQ(flash[1], c.written < 0 ? 0xFF : c.written) << c.answer;
+    EXPECT_EQ(Where(), std::string("@ 0x000001 = 0x") +
+                           (c.written < 0 ? "FF" : Hex(static_cast<uint32_t>(c.written), 2)))
+        << c.answer;
+  }
+}
+
+// A save that cannot create its file, or cannot write all of it, says so on row 24 and leaves
+// no file that could pass for the range.
+TEST_F(DumpTest, FailedSaveIsReported) {
+  TempFolder dir2;
+  std::string shown;  // row 24 as first drawn in white on light red
+  con.onChange = [&] {
+    if (con.At(24, 3) == Cell{'C', 15, 12} && shown.empty()) shown = con.Row(24);
+  };
+  Dump({"s", "=nofolder/dump", "=0", "=FF", "\r"});
+  EXPECT_EQ(shown.substr(1, 50), " Cannot write nofolder/dump.BIN - data not saved! ");
+  EXPECT_FALSE(std::filesystem::exists("nofolder"));
+
+  // A file system that takes only the first 100 bytes.
+  shown.clear();
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 100;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  Dump({"s", "=full", "=0", "=FFFF", "\r"});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(shown.substr(1, 40), " Cannot write full.BIN - data not saved!");
+  EXPECT_FALSE(std::filesystem::exists("full.BIN"));
+
+  // A good save shows no message.
+  shown.clear();
+  Dump({"s", "=good", "=0", "=FFFF"});
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(std::filesystem::file_size("good.BIN"), 0x10000u);
 }
 
 TEST_F(DumpTest, HexToIntRules) {

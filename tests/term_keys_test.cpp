@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "console/Console.h"
 #include "console/Keys.h"
 #include "platform/TermKeys.h"
 
@@ -29,8 +31,9 @@ struct Case {
   std::string key;
 };
 
-TEST(TermKeys, NamedKeysFromTerminalSequences) {
-  const std::vector<Case> cases = {
+// Every key sequence the decoder knows, with the key it stands for.
+const std::vector<Case>& KeyTable() {
+  static const std::vector<Case> cases = {
       // Character keys.
       {"Enter", "\r", "\r"},
       {"Tab", "\t", "\t"},
@@ -125,28 +128,12 @@ TEST(TermKeys, NamedKeysFromTerminalSequences) {
       // Keypad in application mode.
       {"keypad Enter", "\x1bOM", "\r"},
       {"keypad 7", "\x1bOw", "7"},
-      // Alt with a letter: Esc and the letter at once.
-      {"Alt+Q", "\x1bq", Ext(0x10)},
-      {"Alt+P", "\x1bp", Ext(0x19)},
-      {"Alt+A",
-       "\x1b"
-       "a",
-       Ext(0x1E)},
-      {"Alt+L", "\x1bl", Ext(0x26)},
-      {"Alt+Z", "\x1bz", Ext(0x2C)},
-      {"Alt+M", "\x1bm", Ext(0x32)},
-      {"Alt+Shift+X", "\x1bX", Ext(0x2D)},
-      {"Alt+1",
-       "\x1b"
-       "1",
-       Ext(0x78)},
-      {"Alt+0",
-       "\x1b"
-       "0",
-       Ext(0x81)},
-      {"Alt+Backspace", "\x1b\x7f", Ext(0x0E)},
   };
-  for (const auto& c : cases) EXPECT_EQ(Decode(c.bytes), Keys{c.key}) << c.name;
+  return cases;
+}
+
+TEST(TermKeys, NamedKeysFromTerminalSequences) {
+  for (const auto& c : KeyTable()) EXPECT_EQ(Decode(c.bytes), Keys{c.key}) << c.name;
 }
 
 // F1..F12 with every modifier, in the forms xterm sends them.
@@ -204,18 +191,112 @@ TEST(TermKeys, DecodedKeysMatchTheKeyTable) {
   }
 }
 
-TEST(TermKeys, LoneEscIsDeliveredAfterTheTimeout) {
+// A byte stream as it reaches the program: pieces of bytes, each arriving gapMs after the one
+// before. A polling reader finds nothing new every 5 ms and at every deadline the decoder names
+// (as a key wait does); a busy reader reads everything only when it is done.
+Keys Deliver(const std::vector<std::string>& pieces, double gapMs, bool polling) {
   TermKeyDecoder d;
   Keys out;
-  d.Feed("\x1b", 1000, out);
-  d.Idle(1010, out);
-  EXPECT_TRUE(out.empty()) << "Esc delivered before the timeout";
-  d.Idle(1000 + TermKeyDecoder::kEscTimeoutMs, out);
-  EXPECT_EQ(out, Keys{"\x1b"});
+  double t = 1000;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) {
+      double next = t + gapMs;
+      for (double poll = t + 5; polling && poll < next; poll += 5) {
+        while (d.DeadlineMs() <= poll) d.Idle(d.DeadlineMs(), out);
+        d.Idle(poll, out);
+      }
+      t = next;
+    }
+    d.Feed(pieces[i], t, out);
+    if (polling) d.Idle(t, out);
+  }
+  // Long after the last byte.
+  while (d.DeadlineMs() < t + 5000) d.Idle(d.DeadlineMs(), out);
+  d.Idle(t + 5000, out);
   EXPECT_FALSE(d.Pending());
+  return out;
 }
 
-TEST(TermKeys, EscTimingSeparatesKeys) {
+std::vector<std::string> Bytes(std::string_view s) {
+  std::vector<std::string> v;
+  for (char c : s) v.emplace_back(1, c);
+  return v;
+}
+
+const double kGaps[] = {0, 30, 100, 500};
+
+// However a key's bytes are split in transit, they are the same key. Only an Esc that the
+// program had to give out before the rest came (a gap of 25 ms or more right after it, seen by a
+// reader that was waiting) comes first; the key still follows, never its letters.
+TEST(TermKeys, SplitSequencesStayOneKey) {
+  for (const auto& c : KeyTable()) {
+    const std::string& s = c.bytes;
+    for (double gap : kGaps) {
+      for (bool polling : {false, true}) {
+        Keys want{c.key};
+        bool escFirst =
+            polling && gap >= TermKeyDecoder::kEscTimeoutMs && s.size() > 1 && s[0] == '\x1b';
+        if (escFirst) want.push_front("\x1b");
+        EXPECT_EQ(Deliver(Bytes(s), gap, polling), want)
+            << c.name << " byte by byte, gap " << gap << (polling ? " polled" : " busy");
+        for (size_t cut = 1; cut < s.size(); ++cut) {
+          Keys w{c.key};
+          if (polling && gap >= TermKeyDecoder::kEscTimeoutMs && cut == 1 && s[0] == '\x1b')
+            w.push_front("\x1b");
+          EXPECT_EQ(Deliver({s.substr(0, cut), s.substr(cut)}, gap, polling), w)
+              << c.name << " cut at " << cut << ", gap " << gap << (polling ? " polled" : " busy");
+        }
+      }
+    }
+  }
+}
+
+// Keys typed while the program is busy arrive in one read, or in any pieces: they are the keys
+// typed, in order. Esc then a letter is two keys.
+TEST(TermKeys, TypedAheadKeysKeepTheirOrder) {
+  const std::string stream = std::string("a\x1bu") + "\x1b[A" + "\x1b\x1b" + "\x1bOP" + "7" +
+                             "\x1b[1;5D" + "\x1b" + "q" + "\x1b\x7f" + "\xC3\xA9" + "\x1b[6;5~" +
+                             "\r";
+  const Keys want = {"a",       "\x1b", "u", Ext(0x48), "\x1b", "\x1b", Ext(0x3B), "7",
+                     Ext(0x73), "\x1b", "q", "\x1b",    "\b",   "\x82", Ext(0x76), "\r"};
+  EXPECT_EQ(Deliver({stream}, 0, true), want) << "one read";
+  for (double gap : kGaps) {
+    EXPECT_EQ(Deliver(Bytes(stream), gap, false), want) << "byte by byte, busy, gap " << gap;
+    for (size_t cut = 1; cut < stream.size(); ++cut)
+      EXPECT_EQ(Deliver({stream.substr(0, cut), stream.substr(cut)}, gap, false), want)
+          << "cut at " << cut << ", busy, gap " << gap;
+  }
+  // A waiting reader sees the same keys whenever no Esc had to be given out early.
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    if (stream[cut - 1] == '\x1b' && (stream[cut] == '[' || stream[cut] == 'O')) continue;
+    EXPECT_EQ(Deliver({stream.substr(0, cut), stream.substr(cut)}, 100, true), want)
+        << "cut at " << cut << ", polled";
+  }
+}
+
+TEST(TermKeys, LoneEscAndItsDeadline) {
+  TermKeyDecoder d;
+  Keys out;
+  EXPECT_EQ(d.DeadlineMs(), std::numeric_limits<double>::infinity());
+  d.Feed("\x1b", 1000, out);
+  EXPECT_EQ(d.DeadlineMs(), 1000 + TermKeyDecoder::kEscTimeoutMs);
+  d.Idle(1010, out);
+  EXPECT_TRUE(out.empty()) << "Esc delivered before the timeout";
+  d.Idle(d.DeadlineMs(), out);
+  EXPECT_EQ(out, Keys{"\x1b"});
+  EXPECT_FALSE(d.Pending());
+  EXPECT_EQ(d.DeadlineMs(), std::numeric_limits<double>::infinity());
+
+  // The time counts from the Esc's arrival, not from the last read: an Esc read at 2000 that a
+  // later read finds alone is the Esc key at once.
+  out.clear();
+  d.Feed("\x1b", 2000, out);
+  d.Idle(2000, out);
+  d.Idle(2040, out);
+  EXPECT_EQ(out, Keys{"\x1b"});
+}
+
+TEST(TermKeys, TimingCases) {
   struct Step {
     std::string bytes;  // "" for an Idle call
     double atMs;
@@ -226,14 +307,22 @@ TEST(TermKeys, EscTimingSeparatesKeys) {
     Keys keys;
   };
   const std::vector<TimingCase> cases = {
-      {"letter at once is Alt", {{"\x1b", 0}, {"q", 5}}, {Ext(0x10)}},
-      {"letter later is Esc then letter", {{"\x1b", 0}, {"q", 30}}, {"\x1b", "q"}},
-      {"sequence split over reads", {{"\x1b[", 0}, {"1;5", 3}, {"D", 6}}, {Ext(0x73)}},
-      {"sequence cut off is dropped", {{"\x1b[1;5", 0}, {"", 40}, {"x", 41}}, {"x"}},
+      {"Esc then letter at once", {{"\x1b", 0}, {"q", 5}}, {"\x1b", "q"}},
+      {"Esc then letter later", {{"\x1b", 0}, {"", 30}, {"q", 30}}, {"\x1b", "q"}},
+      {"slow sequence",
+       {{"\x1b[", 0}, {"", 900}, {"1;5", 950}, {"", 1900}, {"D", 1940}},
+       {Ext(0x73)}},
+      {"sequence that never ends is dropped",
+       {{"\x1b[1;5", 0}, {"", 999}, {"", 1000}, {"x", 1001}},
+       {"x"}},
+      {"Esc [ alone is dropped", {{"\x1b[", 0}, {"", 1000}}, {}},
       {"Esc twice", {{"\x1b\x1b", 0}, {"", 30}}, {"\x1b", "\x1b"}},
-      {"Esc then arrow", {{"\x1b", 0}, {"\x1b[A", 50}}, {"\x1b", Ext(0x48)}},
-      {"Alt+[ alone", {{"\x1b[", 0}, {"", 30}}, {Ext(0x1A)}},
-      {"Alt+O alone", {{"\x1bO", 0}, {"", 30}}, {Ext(0x18)}},
+      {"Esc then arrow", {{"\x1b", 0}, {"", 50}, {"\x1b[A", 50}}, {"\x1b", Ext(0x48)}},
+      {"arrow whose Esc went out alone",
+       {{"\x1b", 0}, {"", 25}, {"[", 100}, {"A", 200}},
+       {"\x1b", Ext(0x48)}},
+      {"Esc, a second later [A is text", {{"\x1b", 0}, {"", 25}, {"[A", 1000}}, {"\x1b", "[", "A"}},
+      {"character split over time", {{"\xC3", 0}, {"", 500}, {"\xA9", 600}}, {"\x82"}},
   };
   for (const auto& c : cases) {
     TermKeyDecoder d;
@@ -249,6 +338,51 @@ TEST(TermKeys, EscTimingSeparatesKeys) {
   }
 }
 
+TEST(TermKeys, PastedTextIsOnePasteKey) {
+  struct PasteCase {
+    const char* name;
+    std::string bytes;
+    Keys keys;
+  };
+  const std::string bigText(10000, 'A');
+  const std::vector<PasteCase> cases = {
+      {"text with line ends", "\x1b[200~Y\r\nab\tc\x1b[201~", {Console::PasteKey("Y\r\nab\tc")}},
+      {"keys before and after",
+       "q\x1b[200~abc\x1b[201~\x1b[A",
+       {"q", Console::PasteKey("abc"), Ext(0x48)}},
+      {"sequences inside are text",
+       "\x1b[200~\x1b[A\x1bu\x1b[201~",
+       {Console::PasteKey("\x1b[A\x1bu")}},
+      {"UTF-8 in the PC character set",
+       "\x1b[200~\xC3\xA9\xE2\x82\xAC!\x1b[201~",
+       {Console::PasteKey("\x82!")}},
+      {"empty paste", "\x1b[200~\x1b[201~", {}},
+      {"a stray end mark", "\x1b[201~x", {"x"}},
+      {"long paste is cut",
+       "\x1b[200~" + bigText + "\x1b[201~u",
+       {Console::PasteKey(std::string(TermKeyDecoder::kMaxPaste, 'A')), "u"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Deliver({c.bytes}, 0, true), c.keys) << c.name;
+    if (c.bytes.size() > 100) continue;
+    for (double gap : kGaps) {
+      if (gap >= TermKeyDecoder::kEscTimeoutMs && c.bytes.size() > 1 && c.bytes[0] == '\x1b')
+        continue;  // a waiting reader gives the leading Esc out alone (see above)
+      EXPECT_EQ(Deliver(Bytes(c.bytes), gap, false), c.keys) << c.name << " gap " << gap;
+    }
+  }
+  // A paste whose end mark never comes ends after a second without bytes; keys go on after it.
+  TermKeyDecoder d;
+  Keys out;
+  d.Feed("\x1b[200~abc", 0, out);
+  d.Idle(999, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(d.DeadlineMs(), TermKeyDecoder::kSequenceMs);
+  d.Idle(1000, out);
+  d.Feed("x", 1100, out);
+  EXPECT_EQ(out, (Keys{Console::PasteKey("abc"), "x"}));
+}
+
 TEST(TermKeys, UnknownSequencesAreSwallowedWhole) {
   const std::vector<Case> cases = {
       {"unknown tilde code", "\x1b[99~a", "a"},
@@ -256,13 +390,9 @@ TEST(TermKeys, UnknownSequencesAreSwallowedWhole) {
       {"device report", "\x1b[?1;2ca", "a"},
       {"SGR mouse report", "\x1b[<0;10;5Ma", "a"},
       {"focus in", "\x1b[Ia", "a"},
-      {"bracketed paste mark", "\x1b[200~a", "a"},
+      {"bracketed paste end mark", "\x1b[201~a", "a"},
       {"intermediate byte", "\x1b[1 qa", "a"},
       {"Linux console unknown", "\x1b[[Za", "a"},
-      {"Ctrl+Alt+letter",
-       "\x1b\x01"
-       "a",
-       "a"},
       {"broken by a control byte", "\x1b[12\x03", "\x03"},
       {"overlong", "\x1b[" + std::string(100, '1') + "~b", "b"},
   };

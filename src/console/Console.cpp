@@ -41,8 +41,14 @@ void Console::Print(std::string_view text, bool endLine) {
   Changed();
 }
 
-std::string Console::InKey() {
+void Console::PollKeys() {
   PlatformPollKeys(keys_);
+  if (lineInput_) return;
+  std::erase_if(keys_, [](const std::string& k) { return IsPasteKey(k); });
+}
+
+std::string Console::InKey() {
+  PollKeys();
   if (keys_.empty()) return {};
   std::string k = std::move(keys_.front());
   keys_.pop_front();
@@ -51,7 +57,7 @@ std::string Console::InKey() {
 }
 
 bool Console::KeyWaiting() {
-  PlatformPollKeys(keys_);
+  PollKeys();
   return !keys_.empty();
 }
 
@@ -98,6 +104,15 @@ std::string Console::FirstItem(std::string_view line) {
       line.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i));
 }
 
+void Console::TypeChar(std::string& line, char c) {
+  auto b = static_cast<uint8_t>(c);
+  // A Tab stays in the answer (an answer "Y" and Tab is not "Y") and is echoed as a blank;
+  // other control characters are not typed.
+  if ((b < 0x20 && c != '\t') || b == 0x7F || line.size() >= kMaxAnswer) return;
+  line += c;
+  model_.Put(c == '\t' ? static_cast<uint8_t>(' ') : b);
+}
+
 std::string Console::LineInput(std::string_view prompt) {
   Print(prompt);
   Print("? ");
@@ -105,6 +120,12 @@ std::string Console::LineInput(std::string_view prompt) {
   model_.cursorVisible = true;
   Changed();
   std::string line;
+  // Pasted text is taken only while this input waits, whichever way it is left.
+  struct Waiting {
+    bool& flag;
+    explicit Waiting(bool& f) : flag(f) { flag = true; }
+    ~Waiting() { flag = false; }
+  } waiting(lineInput_);
   for (;;) {
     std::string k = InKey();
     if (k.empty()) {
@@ -130,9 +151,12 @@ std::string Console::LineInput(std::string_view prompt) {
       Changed();
       continue;
     }
-    if (k.size() == 1 && static_cast<uint8_t>(k[0]) >= 0x20 && line.size() < 255) {
-      line += k;
-      model_.Put(static_cast<uint8_t>(k[0]));
+    if (IsPasteKey(k)) {
+      // Pasted text is typed as its characters; a line end in it does not end the answer.
+      for (size_t i = 2; i < k.size(); ++i) TypeChar(line, k[i]);
+      Changed();
+    } else if (k.size() == 1) {
+      TypeChar(line, k[0]);
       Changed();
     }
   }

@@ -28,7 +28,9 @@ class Console {
   void Print(std::string_view text, bool endLine = false);
   void PrintLn(std::string_view text = {}) { Print(text, true); }
 
-  // Keyboard. InKey yields "" when no key waits, else the oldest key code (removed).
+  // Keyboard. InKey yields "" when no key waits, else the oldest key code (removed). Pasted
+  // text reaches only a prompted line input that waits; anywhere else it is dropped unseen, so
+  // that no pasted character can act as a command key.
   std::string InKey();
   bool KeyWaiting();
   // Waits for a key by polling without a pause; the platform may idle briefly between polls.
@@ -49,6 +51,15 @@ class Console {
   // quote runs to the closing quote (quotes dropped); any other item ends at the first comma.
   static std::string FirstItem(std::string_view line);
 
+  // Pasted text travels as one key of its own kind: two 0xFF bytes and the text (never empty),
+  // which no screen's key comparison can match.
+  static std::string PasteKey(std::string_view text) { return "\xFF\xFF" + std::string(text); }
+  static bool IsPasteKey(std::string_view key) {
+    return key.size() > 2 && key[0] == '\xFF' && key[1] == '\xFF';
+  }
+  // Longest answer a prompted line input takes; further characters are not taken.
+  static constexpr size_t kMaxAnswer = 255;
+
   // Brings whatever the platform shows up to date with the model.
   virtual void Present() {}
 
@@ -67,6 +78,14 @@ class Console {
 
   ScreenModel model_;
   std::deque<std::string> keys_;
+
+ private:
+  // Moves arrived keys into the queue, dropping pasted text unless a line input waits for it.
+  void PollKeys();
+  // Types one character into the line input's answer and echoes it.
+  void TypeChar(std::string& line, char c);
+
+  bool lineInput_ = false;
 };
 
 // The console installed at start-up.

@@ -17,7 +17,10 @@
 namespace {
 constexpr int32_t kEndTarget = 0x7F0000;
 constexpr int32_t kHighestPage = 0x7FFF00;
-constexpr int32_t kSectorMask = 0x7F0000;
+// The sector of a load address: all the address bits the chip takes (24), so that the sector
+// erased is the one the page program then writes, on every chip size; a chip smaller than 16 MB
+// wraps both addresses alike.
+constexpr int32_t kSectorMask = 0xFF0000;
 
 std::string WithDefaultExt(std::string name) {
   if (name.find('.') == std::string::npos) name += ".BIN";
@@ -62,6 +65,21 @@ void Draw(View& v) {
   con.PrintLn();
 }
 
+// One or two hexadecimal digits (either case), blanks around them allowed; -1 for anything else.
+int HexByte(const std::string& answer) {
+  size_t first = answer.find_first_not_of(' ');
+  if (first == std::string::npos) return -1;
+  size_t last = answer.find_last_not_of(' ');
+  if (last - first > 1) return -1;
+  int value = 0;
+  for (size_t i = first; i <= last; ++i) {
+    int d = HexDigitValue(answer[i]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
 void GoToAddress(View& v) {
   int32_t value = HexToInt(Con().LineInput("New Address (hexa):"));
   v.pageStart = static_cast<int32_t>(static_cast<uint32_t>(value) & 0xFFFFFF00u);
@@ -75,11 +93,13 @@ void WriteByte(View& v) {
   con.Locate(1, 73);
   con.Print("?     ");
   con.Locate(1, 75);
-  std::string answer = con.LineInput("");
-  uint32_t value = LeadingHexValue(answer);
-  v.cursorByte = static_cast<int32_t>(value & 0xFF);
+  int value = HexByte(con.LineInput(""));
+  // An empty answer, or one that is not a byte in hexadecimal, writes nothing: a byte programmed
+  // by mistake cannot be taken back without erasing its whole sector.
+  if (value < 0) return;
+  v.cursorByte = value;
   PrgSpi_WrSta(0);
-  PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, static_cast<int32_t>(value & 0xFF));
+  PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value);
   PrgSpi_WrSta(0x1C);
 }
 
@@ -97,11 +117,18 @@ void SaveRange() {
     if (FileExists(name)) std::remove(onDisk.c_str());
     std::ofstream file(onDisk, std::ios::binary | std::ios::trunc);
     int32_t data[32];
-    for (int64_t a = start; end - a + 1 >= 1;) {
+    for (int64_t a = start; file && end - a + 1 >= 1;) {
       int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
       PrgSpi_RdData(static_cast<int32_t>(a), n, data);
       for (int32_t i = 0; i < n; ++i) file.put(static_cast<char>(data[i]));
       a += n;
+    }
+    bool opened = file.is_open();
+    file.close();
+    if (!file) {
+      // A file cut short must not pass for the range: it goes, and the operator is told.
+      if (opened) std::remove(onDisk.c_str());
+      ErrMsgBeep("Cannot write " + name + " - data not saved!");
     }
   }
   con.Cls();

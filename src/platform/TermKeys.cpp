@@ -1,10 +1,11 @@
-// Key decoding: single bytes, UTF-8 characters, Alt with a key (Esc and the key at once), and
-// the CSI and SS3 sequences of the xterm family and the Linux console.
+// Key decoding: single bytes, UTF-8 characters, the CSI and SS3 sequences of the xterm family
+// and the Linux console, and bracketed paste.
 #include "platform/TermKeys.h"
 
 #include <cstdint>
 #include <vector>
 
+#include "console/Console.h"
 #include "console/Keys.h"
 #include "platform/Cp437.h"
 
@@ -69,37 +70,6 @@ Mod ModOf(int param) {
 
 Mod Stronger(Mod a, Mod b) {
   return a > b ? a : b;
-}
-
-// Alt with a character key: the scan code of the key, as the PC keyboard delivers it.
-int AltScan(uint8_t c) {
-  static constexpr char kRows[] = "qwertyuiop[]";    // 0x10..0x1B
-  static constexpr char kHome[] = "asdfghjkl;'`";    // 0x1E..0x29
-  static constexpr char kBottom[] = "\\zxcvbnm,./";  // 0x2B..0x35
-  if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
-  for (int i = 0; kRows[i]; ++i)
-    if (kRows[i] == c) return 0x10 + i;
-  for (int i = 0; kHome[i]; ++i)
-    if (kHome[i] == c) return 0x1E + i;
-  for (int i = 0; kBottom[i]; ++i)
-    if (kBottom[i] == c) return 0x2B + i;
-  if (c >= '1' && c <= '9') return 0x78 + (c - '1');
-  switch (c) {
-    case '0':
-      return 0x81;
-    case '-':
-      return 0x82;
-    case '=':
-      return 0x83;
-    case 0x7F:
-    case 0x08:
-      return 0x0E;  // Backspace
-    case '\r':
-      return 0x1C;
-    case '\t':
-      return 0xA5;
-  }
-  return -1;
 }
 
 std::vector<int> Params(std::string_view s) {
@@ -323,6 +293,26 @@ Parsed Utf8(std::string_view s) {
   return {true, len, byte < 0 ? std::string{} : std::string(1, static_cast<char>(byte))};
 }
 
+// What a paste holds, as the characters the keys would have typed: UTF-8 becomes the PC
+// character set, control bytes stay for the line input to judge.
+std::string PastedText(std::string_view raw) {
+  std::string text;
+  for (size_t i = 0; i < raw.size();) {
+    if (static_cast<uint8_t>(raw[i]) < 0x80) {
+      text += raw[i++];
+      continue;
+    }
+    Parsed p = Utf8(raw.substr(i));
+    if (!p.complete) break;
+    text += p.key;
+    i += p.consumed;
+  }
+  return text;
+}
+
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 Parsed Parse(std::string_view s) {
   auto b = static_cast<uint8_t>(s[0]);
   if (b != kEsc) {
@@ -333,14 +323,13 @@ Parsed Parse(std::string_view s) {
   }
   if (s.size() < 2) return kWait;
   auto c = static_cast<uint8_t>(s[1]);
-  if (c == kEsc) return {true, 1, "\x1b"};  // Esc pressed twice: the second starts afresh
   if (c == '[') {
     if (s.size() < 3) return kWait;
     if (s[2] == '[') {  // Linux console F1..F5
       if (s.size() < 4) return kWait;
       if (s[3] >= 'A' && s[3] <= 'E')
         return {true, 4, KeyOf(static_cast<Base>(kF1 + s[3] - 'A'), kPlain)};
-      return {true, 4, {}};
+      return {true, IsFinal(static_cast<uint8_t>(s[3])) ? size_t{4} : size_t{3}, {}};
     }
     return Sequence(s, CsiKey);
   }
@@ -348,48 +337,88 @@ Parsed Parse(std::string_view s) {
     if (s.size() < 3) return kWait;
     return Sequence(s, Ss3Key);
   }
-  int scan = AltScan(c);
-  return {true, 2, scan < 0 ? std::string{} : Key::Ext(static_cast<uint8_t>(scan))};
+  // Esc and then a key: two keys, the second decoded afresh.
+  return {true, 1, "\x1b"};
 }
 }  // namespace
 
 void TermKeyDecoder::Feed(std::string_view bytes, double nowMs, std::deque<std::string>& out) {
-  for (char b : bytes) {
-    if (nowMs - lastByteMs_ >= kEscTimeoutMs) {
-      skipping_ = false;
-      if (!pending_.empty()) Settle(out);
-    }
+  for (char b : bytes) FeedByte(b, nowMs, out);
+}
+
+void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out) {
+  if (inPaste_) {
     lastByteMs_ = nowMs;
-    if (skipping_) {
-      // The rest of an overlong sequence, up to and with its final byte.
-      auto c = static_cast<uint8_t>(b);
-      if (IsParam(c) || IsIntermediate(c)) continue;
-      skipping_ = false;
-      if (IsFinal(c)) continue;
-    }
-    pending_ += b;
-    Decode(out);
+    PasteByte(b, out);
+    return;
   }
+  if (lateEsc_) {
+    lateEsc_ = false;
+    if ((b == '[' || b == 'O') && pending_.empty() && nowMs - lateEscAtMs_ < kSequenceMs) {
+      pending_ = "\x1b";
+      escAtMs_ = lateEscAtMs_;
+    }
+  }
+  if (skipping_ && nowMs - lastByteMs_ >= kSequenceMs) skipping_ = false;
+  lastByteMs_ = nowMs;
+  if (skipping_) {
+    // The rest of an overlong sequence, up to and with its final byte.
+    auto c = static_cast<uint8_t>(b);
+    if (IsParam(c) || IsIntermediate(c)) return;
+    skipping_ = false;
+    if (IsFinal(c)) return;
+  }
+  if (pending_.empty() && b == kEsc) escAtMs_ = nowMs;
+  pending_ += b;
+  Decode(nowMs, out);
+}
+
+void TermKeyDecoder::PasteByte(char b, std::deque<std::string>& out) {
+  if (paste_.size() < kMaxPaste + kPasteEnd.size()) paste_ += b;
+  pasteTail_ += b;
+  if (pasteTail_.size() > kPasteEnd.size()) pasteTail_.erase(0, 1);
+  if (pasteTail_ == kPasteEnd) {
+    if (paste_.ends_with(kPasteEnd)) paste_.resize(paste_.size() - kPasteEnd.size());
+    EndPaste(out);
+  }
+}
+
+void TermKeyDecoder::EndPaste(std::deque<std::string>& out) {
+  std::string text = PastedText(paste_);
+  if (text.size() > kMaxPaste) text.resize(kMaxPaste);
+  if (!text.empty()) out.push_back(Console::PasteKey(text));
+  inPaste_ = false;
+  paste_.clear();
+  pasteTail_.clear();
 }
 
 void TermKeyDecoder::Idle(double nowMs, std::deque<std::string>& out) {
-  if (nowMs - lastByteMs_ < kEscTimeoutMs) return;
-  skipping_ = false;
-  if (!pending_.empty()) Settle(out);
-}
-
-void TermKeyDecoder::Settle(std::deque<std::string>& out) {
-  // Esc, or Esc with [ or O, pressed on its own; anything longer is a sequence cut off.
-  if (pending_.size() == 1 && pending_[0] == kEsc) {
-    out.push_back("\x1b");
-  } else if (pending_.size() == 2 && pending_[0] == kEsc) {
-    int scan = AltScan(static_cast<uint8_t>(pending_[1]));
-    if (scan >= 0) out.push_back(Key::Ext(static_cast<uint8_t>(scan)));
+  if (inPaste_) {
+    if (nowMs - lastByteMs_ >= kSequenceMs) EndPaste(out);
+    return;
   }
-  pending_.clear();
+  if (skipping_ && nowMs - lastByteMs_ >= kSequenceMs) skipping_ = false;
+  if (pending_.empty()) return;
+  if (pending_.size() == 1 && pending_[0] == kEsc) {
+    if (nowMs - escAtMs_ < kEscTimeoutMs) return;
+    out.push_back("\x1b");
+    lateEsc_ = true;
+    lateEscAtMs_ = escAtMs_;
+    pending_.clear();
+    return;
+  }
+  // A sequence or a character whose end never came.
+  if (nowMs - lastByteMs_ >= kSequenceMs) pending_.clear();
 }
 
-void TermKeyDecoder::Decode(std::deque<std::string>& out) {
+double TermKeyDecoder::DeadlineMs() const {
+  if (inPaste_ || (pending_.empty() && skipping_)) return lastByteMs_ + kSequenceMs;
+  if (pending_.empty()) return std::numeric_limits<double>::infinity();
+  if (pending_.size() == 1 && pending_[0] == kEsc) return escAtMs_ + kEscTimeoutMs;
+  return lastByteMs_ + kSequenceMs;
+}
+
+void TermKeyDecoder::Decode(double nowMs, std::deque<std::string>& out) {
   while (!pending_.empty()) {
     Parsed p = Parse(pending_);
     if (!p.complete) {
@@ -399,7 +428,17 @@ void TermKeyDecoder::Decode(std::deque<std::string>& out) {
       }
       return;
     }
+    if (std::string_view(pending_).substr(0, p.consumed) == kPasteStart) {
+      // What follows the mark is pasted text, up to the end mark.
+      std::string rest = pending_.substr(p.consumed);
+      pending_.clear();
+      inPaste_ = true;
+      for (char b : rest) FeedByte(b, nowMs, out);
+      return;
+    }
     if (!p.key.empty()) out.push_back(std::move(p.key));
     pending_.erase(0, p.consumed);
+    // A byte left at the front arrived with the last one fed.
+    if (!pending_.empty() && pending_[0] == kEsc) escAtMs_ = nowMs;
   }
 }

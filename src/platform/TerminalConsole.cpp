@@ -90,15 +90,19 @@ double TerminalConsole::PlatformTimer() {
 
 void TerminalConsole::PlatformPollKeys(std::deque<std::string>& queue) {
   Present();
-  std::string in = tty_->Read();
+  // The time is taken before the read, so that every byte that had arrived by then is fed
+  // before the decoder is told that nothing more came.
   double now = SteadyMs();
+  std::string in = tty_->Read();
   if (!in.empty()) decoder_.Feed(in, now, queue);
   decoder_.Idle(now, queue);
 }
 
 // A key wait that polls without a pause must not spin a core for as long as the operator takes;
 // a millisecond between polls is not noticeable.
-void TerminalConsole::PlatformIdle() { SleepMs(1); }
+void TerminalConsole::PlatformIdle() {
+  SleepMs(1);
+}
 
 void TerminalConsole::PlatformBeep() {
   Present();

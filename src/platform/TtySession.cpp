@@ -14,9 +14,11 @@
 
 namespace {
 // Entering: alternate screen, autowrap off (a write into the last cell must not scroll), colours
-// reset. Leaving: colours reset, cursor shown, autowrap on, back to the normal screen.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J";
-constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// reset, bracketed paste on (pasted text comes marked, so that it is never taken for keys).
+// Leaving: bracketed paste off, colours reset, cursor shown, autowrap on, back to the normal
+// screen.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J\x1b[?2004h";
+constexpr char kLeave[] = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                SIGBUS,  SIGFPE, SIGILL, SIGABRT};

@@ -1,0 +1,122 @@
+// End to end: keys that arrive split, typed ahead or pasted, in QelBas_SPI_sim in a real 80 x 25
+// terminal (tmux). Each case ends by driving the program to a screen it can only reach when the
+// keys before were taken as what they are, then checks that nothing ran.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "../tools/JicMaker.h"
+#include "TestSupport.h"
+#include "TmuxSession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
+
+constexpr int kLong = 60000;  // generous: the machine is shared
+constexpr const char* kMenu = "<B> Prg + Chk";
+constexpr const char* kViewer = "Dump SPI FLASH";
+
+class KeysEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_TMUX();
+    fs::copy_file(QELBAS_SIM_EXE, dir.Path() + "/QelBas_SPI_sim");
+    JicSpec spec;
+    spec.dataLength = 1 << 20;  // a reflash long enough to type during it
+    auto image = MakeJic(spec);
+    WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
+    WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
+    session = std::make_unique<TmuxSession>("./QelBas_SPI_sim /MENU", dir.Path());
+    ASSERT_TRUE(session->WaitForText(kMenu, kLong)) << session->Text();
+  }
+
+  // An Up arrow whose bytes arrive 100 ms apart.
+  void SlowUp() {
+    for (char b : std::string("\x1b[A")) {
+      session->SendBytes(std::string(1, b));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // Leaves the viewer and the menu; the program ends well and no command wrote or logged.
+  void QuitAndCheckNothingRan(const std::string& flashBefore) {
+    TmuxSession& s = *session;
+    ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
+    s.SendText("q");
+    ASSERT_TRUE(s.WaitForText(kMenu, kLong)) << s.Text();
+    s.SendText("q");
+    ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    for (const char* log : {"QelBas_All.log", "QelBas_Prg.log", "QelBas_Chk.log", "QelBas_Tst.txt"})
+      EXPECT_FALSE(fs::exists(dir / log)) << log;
+    EXPECT_TRUE(ReadFile(dir / "QelBas_Sim.flash") == flashBefore) << "the flash was changed";
+  }
+
+  TempFolder dir;
+  std::unique_ptr<TmuxSession> session;
+};
+
+TEST_F(KeysEndToEnd, SlowArrowInTheMenuStartsNothing) {
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  SlowUp();
+  session->SendText("u");  // reaches the viewer only once the arrow's bytes were taken
+  QuitAndCheckNothingRan(flash);
+}
+
+TEST_F(KeysEndToEnd, SlowArrowInTheViewerStartsNothing) {
+  TmuxSession& s = *session;
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  s.SendText("u");
+  ASSERT_TRUE(s.WaitForText("@ 0x000000", kLong)) << s.Text();
+  SlowUp();
+  // The arrow moves the cursor up, or its Esc, given out before the rest came, left the viewer;
+  // either way no letter of it is taken as a command.
+  ASSERT_TRUE(s.WaitFor(
+      [&] {
+        std::string t = s.Text();
+        return t.find("@ 0x0000F0") != std::string::npos || t.find(kMenu) != std::string::npos;
+      },
+      kLong))
+      << s.Text();
+  if (s.Text().find(kMenu) != std::string::npos) s.SendText("u");
+  QuitAndCheckNothingRan(flash);
+}
+
+TEST_F(KeysEndToEnd, PasteIntoTheMenuStartsNothingAndFillsALineInput) {
+  TmuxSession& s = *session;
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  s.Paste("LAB148F\rP\r");
+  s.SendText("u");
+  ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
+  // At a line input, pasted text is typed; its line end does not answer.
+  s.SendText("a");
+  ASSERT_TRUE(s.WaitForText("New Address (hexa):? ", kLong)) << s.Text();
+  s.Paste("12\r34");
+  ASSERT_TRUE(s.WaitForText("New Address (hexa):? 1234", kLong)) << s.Text();
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("@ 0x001234", kLong)) << s.Text();
+  QuitAndCheckNothingRan(flash);
+}
+
+// Esc then "u" typed right after L, while the menu's flash load runs (or before it has begun
+// to), reach the menu afterwards as the two keys typed: Esc does nothing there, u opens the
+// viewer.
+TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
+  TmuxSession& s = *session;
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  s.SendText("l");
+  s.SendBytes("\x1bu");
+  ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
+  EXPECT_TRUE(ReadFile(dir / "QelBas_Sim.flash") != flash) << "the load did not run to its end";
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForText(kMenu, kLong)) << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+}  // namespace
