@@ -149,7 +149,8 @@ check_porttrap() {
   local st
   st=$(cat "$ex/porttrap.status")
   if [ "$st" != 0 ]; then
-    if ! grep -q qelbas_porttrap "$src/CMakeLists.txt" "$src"/tools/*.cpp 2>/dev/null; then
+    if ! compgen -G "$work/tools/*porttrap*" >/dev/null &&
+      ! grep -rqs qelbas_porttrap "$work/CMakeLists.txt" "$work/tools"; then
       skip "porttrap: qelbas_porttrap is not part of this tree"
       return
     fi
