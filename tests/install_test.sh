@@ -19,6 +19,11 @@ tmp=$TMUX_TMP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
 
+for tool in cpack dpkg-deb dpkg-shlibdeps file groff tmux; do
+  command -v "$tool" >/dev/null ||
+    fail "$tool is missing (scripts/test.sh installs it: dpkg-dev file groff-base tmux)"
+done
+
 programs=(QelBas_SPI_sim mkjic)
 for p in QelBas_SPI qelbas_porttrap; do [ -x "$build/$p" ] && programs+=("$p"); done
 
