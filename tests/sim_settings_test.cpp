@@ -34,6 +34,7 @@ TEST(SimSettings, DefaultsWithNothingSet) {
   EXPECT_FALSE(s.card.fpgaIdOverride);
   EXPECT_FALSE(s.card.absent || s.card.noFlash || s.card.neverFinishes);
   EXPECT_TRUE(s.card.stuckCells.empty());
+  EXPECT_FALSE(s.pace);
 }
 
 TEST(SimSettings, GoodValuesAreTaken) {
@@ -43,7 +44,8 @@ TEST(SimSettings, GoodValuesAreTaken) {
                      {"QELBAS_SIM_FPGA_ID", "5a"},
                      {"QELBAS_SIM_FAULTS", "busy, noflash,absent,stuck=FFFFFF,stuck=0x10"},
                      {"QELBAS_SIM_FLASH", "/tmp/x.flash"},
-                     {"QELBAS_SIM_STATS", "/tmp/stats.txt"}},
+                     {"QELBAS_SIM_STATS", "/tmp/stats.txt"},
+                     {"QELBAS_SIM_PACE", "1"}},
                     s, error))
       << error;
   EXPECT_EQ(s.card.jedecId, 0x20BA18u);
@@ -52,6 +54,9 @@ TEST(SimSettings, GoodValuesAreTaken) {
   EXPECT_EQ(s.card.stuckCells, (std::vector<uint32_t>{0xFFFFFF, 0x10}));
   EXPECT_EQ(s.flashPath, "/tmp/x.flash");
   EXPECT_EQ(s.statsPath, "/tmp/stats.txt");
+  EXPECT_TRUE(s.pace);
+  ASSERT_TRUE(Parse({{"QELBAS_SIM_PACE", "0"}}, s, error)) << error;
+  EXPECT_FALSE(s.pace);
 }
 
 TEST(SimSettings, BadValuesAreRefusedNamingTheVariable) {
@@ -63,6 +68,8 @@ TEST(SimSettings, BadValuesAreRefusedNamingTheVariable) {
       {"QELBAS_SIM_FPGA_ID", "x1"},      {"QELBAS_SIM_FAULTS", "slow"},
       {"QELBAS_SIM_FAULTS", "busy,"},    {"QELBAS_SIM_FAULTS", "stuck="},
       {"QELBAS_SIM_FAULTS", "stuck=zz"}, {"QELBAS_SIM_FAULTS", "stuck=400000"},  // past 4 MB
+      {"QELBAS_SIM_PACE", "2"},          {"QELBAS_SIM_PACE", "yes"},
+      {"QELBAS_SIM_PACE", " 1"},         {"QELBAS_SIM_PACE", "01"},
   };
   for (const auto& [name, value] : cases) {
     sim::SimSettings s;
