@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "console/Messages.h"
 #include "platform/ExePath.h"
+#include "platform/PresentingPorts.h"
 #include "platform/TerminalConsole.h"
 
 int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& startNotice) {
@@ -18,7 +19,8 @@ int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& st
     return 1;
   }
   SetConsole(console.get());
-  SetPorts(&ports);
+  PresentingPorts presenting(ports, *console);
+  SetPorts(&presenting);
   std::string failure;
   try {
     if (!startNotice.empty()) {

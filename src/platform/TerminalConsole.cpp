@@ -60,6 +60,7 @@ void TerminalConsole::Present() {
     fullPaint_ = true;
     CheckSize();
   }
+  pending_ = false;
   std::string out = RenderScreen(shown_, model_, fullPaint_);
   if (out.empty()) return;
   if (!sizeNotice_.empty()) {
@@ -74,7 +75,12 @@ void TerminalConsole::Present() {
 }
 
 void TerminalConsole::Changed() {
+  pending_ = true;
   if (SteadyMs() - lastPresentMs_ >= kChangedPresentMs) Present();
+}
+
+void TerminalConsole::PresentIfDue() {
+  if (pending_ && SteadyMs() - lastPresentMs_ >= kChangedPresentMs) Present();
 }
 
 void TerminalConsole::PlatformSleep(int ms) {
@@ -98,7 +104,9 @@ void TerminalConsole::PlatformPollKeys(std::deque<std::string>& queue) {
 
 // A key wait that polls without a pause must not spin a core for as long as the operator takes;
 // a millisecond between polls is not noticeable.
-void TerminalConsole::PlatformIdle() { SleepMs(1); }
+void TerminalConsole::PlatformIdle() {
+  SleepMs(1);
+}
 
 void TerminalConsole::PlatformBeep() {
   Present();
