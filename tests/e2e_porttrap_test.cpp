@@ -1,0 +1,129 @@
+// End to end: the real-card executable QelBas_SPI, unmodified, run through qelbas_porttrap so
+// that its own port instructions reach the board emulator, in a real terminal.
+#include <gtest/gtest.h>
+
+#ifdef QELBAS_PORTTRAP_EXE
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "FieldFolder.h"
+#include "TmuxSession.h"
+
+namespace {
+
+constexpr int kLong =
+    180000;  // ms; every port access is a trap, and only a failure waits this long
+
+// Why the trap cannot run here (ptrace refused), or "" when it can.
+std::string TrapRefusal() {
+  static const std::string refusal = [] {
+    std::string cmd = std::string("'") + QELBAS_PORTTRAP_EXE + "' /bin/true 2>&1 </dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out.find("ptrace") != std::string::npos ? out : std::string();
+  }();
+  return refusal;
+}
+
+#define SKIP_WITHOUT_TRAP()                                               \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"; \
+  if (const std::string why = TrapRefusal(); !why.empty()) GTEST_SKIP() << why
+
+// The card's executable beside the emulator's, sharing the folder's flash file.
+class TrapFolder : public FieldFolder {
+ public:
+  explicit TrapFolder(int dataLength) : FieldFolder(QELBAS_HW_EXE, dataLength) {
+    std::filesystem::copy_file(QELBAS_SIM_EXE, dir / "QelBas_SPI_sim");
+  }
+  static std::string Trapped(const std::string& args) {
+    return std::string("'") + QELBAS_PORTTRAP_EXE + "' ./QelBas_SPI " + args;
+  }
+};
+
+uint8_t Reverse(uint8_t v) {
+  uint8_t r = 0;
+  for (int b = 0; b < 8; ++b)
+    if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
+  return r;
+}
+
+TEST(PortTrapEndToEnd, UsageScreenShowsTheBoardsIdentifier) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x200);
+  TmuxSession s(TrapFolder::Trapped(""), f.dir.Path(), {{"QELBAS_SIM_FPGA_ID", "5A"}});
+  ASSERT_TRUE(s.WaitForText(" Current FPGA ID: 0x5A", kLong)) << s.Text();
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)")) << s.Text();
+  s.SendText("x");
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+
+TEST(PortTrapEndToEnd, ReflashWritesTheImageAndTheNextStartShowsItsDesign) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x200);
+  {
+    TmuxSession s(TrapFolder::Trapped("/F /SURE /RESET"), f.dir.Path(),
+                  {{"QELBAS_SIM_STATS", f.dir / "stats.txt"}});
+    ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0) << s.Text();
+  }
+  // The window from the image's marker on, bit-reversed; the loader patched byte 41 and the
+  // CRC in bytes 73 and 74.
+  for (int k = 0; k < 0x200; ++k) {
+    if (k == 41 || k == 73 || k == 74) continue;
+    ASSERT_EQ(f.FlashByte(k), Reverse(f.image[64 + k])) << k;
+  }
+  EXPECT_EQ(f.FlashByte(0x10000), 0xFF);
+  EXPECT_NE(ReadFile(f.dir / "QelBas_SPI.log").find("  Data FPGA OK\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(f.dir / "stats.txt").find("protocol_errors 0\n"), std::string::npos);
+
+  TmuxSession again(TrapFolder::Trapped(""), f.dir.Path());
+  ASSERT_TRUE(again.WaitForText(" Current FPGA ID: 0x3A", kLong)) << again.Text();
+  again.SendText("x");
+  ASSERT_TRUE(again.WaitForExit(kLong));
+}
+
+TEST(PortTrapEndToEnd, CheckAgainstAStuckCellFails) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x2000);
+  {
+    TmuxSession program("./QelBas_SPI_sim /F /SURE", f.dir.Path());
+    ASSERT_TRUE(program.WaitForExit(kLong)) << program.Text();
+  }
+  f.SetFlashByte(0x1000, 0xFF);  // the cell lost its content and reads erased
+  TmuxSession s(TrapFolder::Trapped("/C"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "stuck=1000"}});
+  ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!", kLong)) << s.Text();
+  EXPECT_NE(s.Text().find("Data at Add 0x001000:  Exp=0x"), std::string::npos) << s.Text();
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("File: QelBas_SPI.log", kLong)) << s.Text();
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+}
+
+TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
+  SKIP_WITHOUT_TRAP();
+  TempFolder dir;
+  const std::string trap = std::string("'") + QELBAS_PORTTRAP_EXE + "' ";
+  const std::pair<std::string, int> cases[] = {
+      {"/bin/sh -c 'exit 7'", 7},
+      {"/bin/sh -c 'kill -TERM $$'", 128 + SIGTERM},
+      {"./no-such-program", 127},
+      {"", 2},  // no program: usage
+  };
+  for (const auto& [program, want] : cases) {
+    int status = std::system((trap + program + " 2>/dev/null").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), want) << program;
+  }
+  // A bad emulator setting is refused like the emulator refuses it.
+  int status = std::system(("QELBAS_SIM_PACE=2 " + trap + "/bin/true 2>err.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(ReadFile(dir / "err.txt").find("QELBAS_SIM_PACE"), std::string::npos);
+}
+
+}  // namespace
+#endif
