@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   sim::Pacer pacer;
   sim::PacedCard paced(card, pacer);
   Ports& ports = settings.pace ? static_cast<Ports&>(paced) : card;
-  int status = RunToolOnTerminal(argc, argv, ports, "");
+  int status = RunToolOnTerminal(argc, argv, ports);
   if (!settings.statsPath.empty()) {
     std::ofstream stats(settings.statsPath);
     card.WriteStats(stats);

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #ifdef QELBAS_PORTTRAP_EXE
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "FieldFolder.h"
 #include "TmuxSession.h"
@@ -123,6 +129,79 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   int status = std::system(("QELBAS_SIM_PACE=2 " + trap + "/bin/true 2>err.txt").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_NE(ReadFile(dir / "err.txt").find("QELBAS_SIM_PACE"), std::string::npos);
+}
+
+// The capability masks of a process, as its status in /proc shows them (e.g. "CapEff").
+std::map<std::string, std::string> Capabilities(pid_t pid) {
+  std::map<std::string, std::string> caps;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Cap")) {
+      std::istringstream in(line);
+      std::string name, value;
+      in >> name >> value;
+      caps[name.substr(0, name.size() - 1)] = value;
+    }
+  }
+  return caps;
+}
+
+TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapability) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x200);
+  // The shell's process id is the trap's once it has exec'd; the tool is the trap's child.
+  TmuxSession s("sh -c 'echo $$ > trap.pid; exec \"$0\" ./QelBas_SPI' '" +
+                    std::string(QELBAS_PORTTRAP_EXE) + "'",
+                f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)", kLong)) << s.Text();
+  const std::string trapPid = ReadFile(f.dir / "trap.pid");
+  std::istringstream children(ReadFile("/proc/" + trapPid.substr(0, trapPid.find('\n')) + "/task/" +
+                                       trapPid.substr(0, trapPid.find('\n')) + "/children"));
+  pid_t tool = 0;
+  ASSERT_TRUE(children >> tool) << "no child of the trap " << trapPid;
+  auto caps = Capabilities(tool);
+  ASSERT_FALSE(caps.empty());
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+    EXPECT_EQ(caps[set], "0000000000000000") << set;
+  if (geteuid() == 0) {
+    EXPECT_EQ(caps["CapBnd"], "0000000000000000");
+  }
+  s.SendText("x");
+  ASSERT_TRUE(s.WaitForExit(kLong));
+}
+
+// Without port access the tool says why and how to grant it, before it takes the screen, and
+// touches no file.
+TEST(CardExecutable, WithoutPortAccessItEndsAtStartWithOneMessage) {
+  FieldFolder f(QELBAS_HW_EXE, 0x200);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Root may hold the ports: the capability goes from the bounding set, so the program starts
+    // without it whoever runs the tests.
+    prctl(PR_CAPBSET_DROP, 21 /* CAP_SYS_RAWIO */, 0, 0, 0);
+    setsid();  // no terminal either: past the ports it would stop at the terminal
+    int null = open("/dev/null", O_RDWR);
+    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    execl("./QelBas_SPI", "QelBas_SPI", "/F", "/SURE", nullptr);
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = ReadFile(f.dir / "err.txt");
+  EXPECT_TRUE(err.starts_with("QelBas_SPI: no access to the card's I/O ports")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.find("CAP_SYS_RAWIO") != std::string::npos ||
+              err.find("locked down") != std::string::npos ||
+              err.find("not available") != std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "QelBas_SPI.log"));
+  EXPECT_FALSE(std::filesystem::exists(f.FlashPath()));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "platform/PresentingPorts.h"
 #include "platform/TerminalConsole.h"
 
-int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& startNotice) {
+int RunToolOnTerminal(int argc, char** argv, Ports& ports) {
   std::string error;
   auto console = TerminalConsole::Open(error);
   if (!console) {
@@ -23,10 +23,6 @@ int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& st
   SetPorts(&presenting);
   std::string failure;
   try {
-    if (!startNotice.empty()) {
-      std::string key;
-      MsgBox(24, 1, 15, startNotice, key, 3000);
-    }
     RunProgram(argc, argv, ExecutableFolder(argv[0]));
   } catch (const ProgramEnd&) {
   } catch (const std::exception& e) {

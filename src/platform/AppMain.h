@@ -6,5 +6,5 @@
 #include "board/Ports.h"
 
 // Returns the process status: 0 on every way the tool ends, non-zero only when no terminal could
-// be used or the program failed unexpectedly. startNotice, when not empty, is shown for 3 s.
-int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& startNotice);
+// be used or the program failed unexpectedly.
+int RunToolOnTerminal(int argc, char** argv, Ports& ports);
