@@ -2,13 +2,15 @@
 #include <cstdio>
 
 #include "platform/AppMain.h"
+#include "platform/CardLock.h"
 #include "platform/HwPorts.h"
 
 int main(int argc, char** argv) {
   // Without the ports there is no card to work on: said before the screen is taken.
   std::string error;
   auto ports = OpenHwPorts(error);
-  if (!ports || !DropCapabilities(error)) {
+  // One program at a time on the card, decided before any log file is written.
+  if (!ports || !DropCapabilities(error) || !LockCard(error)) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
     return 2;
   }

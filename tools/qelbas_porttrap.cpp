@@ -1,7 +1,8 @@
 // qelbas_porttrap: runs an unmodified x86-64 program against the board emulator instead of the
 // card. The program is traced: its ioperm and iopl calls are answered as granted (nothing is
 // granted, so each in/out instruction then faults), and every faulting in/out instruction is
-// carried out on the emulated card and stepped over.
+// carried out on the emulated card and stepped over. The card's lock is answered like the
+// port grants (see SystemCallAnswers).
 //   qelbas_porttrap PROGRAM [ARGUMENTS...]
 // The card is configured by the emulator's QELBAS_SIM_* variables; the default flash file is
 // QelBas_Sim.flash in the traced program's folder. The exit status is the program's (128 + n
@@ -20,9 +21,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unordered_map>
 
+#include "platform/CardLock.h"
 #include "sim/FlashFile.h"
 #include "sim/Pacer.h"
 #include "sim/SimCard.h"
@@ -123,6 +126,73 @@ void Execute(const PortInstruction& ins, user_regs_struct& regs, Ports& card) {
   regs.rip += static_cast<uint64_t>(ins.length);
 }
 
+// The system calls the trap answers in place of the kernel: the port grants (ioperm, iopl) and
+// the card's lock (a record lock on the card's lock file) are answered as granted without
+// granting anything. The emulated card is guarded by its flash file's lock, which the trap holds;
+// so traps on different flash files run side by side, as their cards are different cards.
+class SystemCallAnswers {
+ public:
+  void Stop(pid_t child) {
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return;
+    user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) != 0) return;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      Entry(child, regs);
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      Exit(child, regs);
+    }
+  }
+
+ private:
+  void Entry(pid_t child, user_regs_struct& regs) {
+    const uint64_t nr = regs.orig_rax;
+    bool skip = nr == SYS_ioperm || nr == SYS_iopl;
+    if (nr == SYS_fcntl && lockFds_.count(static_cast<int>(regs.rdi)) &&
+        (regs.rsi == F_SETLK || regs.rsi == F_SETLKW))
+      skip = true;
+    if (skip) {
+      regs.orig_rax = static_cast<uint64_t>(-1);  // the kernel skips the call ...
+      ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+      answer_ = Answer::kSucceed;  // ... and its exit reports success
+    } else if (nr == SYS_openat || nr == SYS_open) {
+      const uint64_t path = nr == SYS_openat ? regs.rsi : regs.rdi;
+      const std::string name = ReadString(child, path, 64);
+      if (name == kCardLockPath || name == kCardLockFallbackPath) answer_ = Answer::kNoteLockFd;
+    } else if (nr == SYS_close) {
+      lockFds_.erase(static_cast<int>(regs.rdi));
+    }
+  }
+  void Exit(pid_t child, user_regs_struct& regs) {
+    if (answer_ == Answer::kSucceed) {
+      regs.rax = 0;
+      ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+    } else if (answer_ == Answer::kNoteLockFd && static_cast<int64_t>(regs.rax) >= 0) {
+      lockFds_.insert(static_cast<int>(regs.rax));
+    }
+    answer_ = Answer::kNone;
+  }
+  static std::string ReadString(pid_t child, uint64_t address, size_t limit) {
+    std::string text;
+    while (text.size() < limit) {
+      errno = 0;
+      long word = ptrace(PTRACE_PEEKDATA, child, address + text.size(), nullptr);
+      if (errno != 0) break;
+      char bytes[sizeof word];
+      std::memcpy(bytes, &word, sizeof word);
+      for (char c : bytes) {
+        if (c == 0) return text;
+        text += c;
+      }
+    }
+    return text;
+  }
+
+  enum class Answer { kNone, kSucceed, kNoteLockFd };
+  Answer answer_ = Answer::kNone;
+  std::set<int> lockFds_;
+};
+
 [[noreturn]] void RunChild(char** argv, int reportFd) {
   // The trap's own signal dispositions are not the program's.
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU})
@@ -212,7 +282,7 @@ int main(int argc, char** argv) {
 
   // The program stops at its exec; from there every system call and signal is seen.
   bool optionsSet = false;
-  bool grantPending = false;  // an ioperm/iopl was skipped; its exit reports success
+  SystemCallAnswers answers;
   int deliver = 0;
   std::unordered_map<uint64_t, PortInstruction> decoded;
   for (;;) {
@@ -235,17 +305,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (sig == (SIGTRAP | 0x80)) {  // system call entry or exit
-      user_regs_struct regs;
-      if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) != 0) continue;
-      if (grantPending) {
-        regs.rax = 0;
-        grantPending = false;
-        ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-      } else if (regs.orig_rax == SYS_ioperm || regs.orig_rax == SYS_iopl) {
-        regs.orig_rax = static_cast<uint64_t>(-1);  // skipped: nothing is granted
-        grantPending = true;
-        ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-      }
+      answers.Stop(child);
       continue;
     }
     if (status >> 16 != 0) continue;  // an event stop (exec): nothing to pass on

@@ -101,12 +101,24 @@ bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
                                "; refusing to use it (move it away or choose another file)");
     return false;
   }
-  // Two emulators on one file would each keep their own chip state over shared bytes.
+  // Two emulators on one file would each keep their own chip state over shared bytes, and two
+  // programs on one card interleave their accesses: the file is the card's lock for the whole
+  // run. flock excludes; a record lock beside it only tells a second instance who holds it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    std::string who = "another program";
+    if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+      who = "process " + std::to_string(holder.l_pid);
     close(fd);
-    error = Describe(path, "in use by another emulator");
+    error = Describe(path, "in use by " + who + " (one program at a time on a card)");
     return false;
   }
+  struct flock mine {};
+  mine.l_type = F_WRLCK;
+  mine.l_whence = SEEK_SET;
+  fcntl(fd, F_SETLK, &mine);
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
     error = Describe(path, std::string("cannot map: ") + std::strerror(errno));
