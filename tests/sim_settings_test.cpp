@@ -173,4 +173,43 @@ TEST_F(SimFlashFile, SecondUserOfTheSameFileIsRefused) {
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
 }
 
+// On a file system too small for the chip the flash file is refused with a message, in place
+// of a bus error, and nothing is left behind; a file with holes gets its space or is refused.
+TEST_F(SimFlashFile, AFullFileSystemIsRefusedLeavingNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small file system needs root to mount";
+  const std::string mnt = dir_ + "/small";
+  std::filesystem::create_directory(mnt);
+  if (std::system(("mount -t tmpfs -o size=1m qelbas_test '" + mnt + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+  } unmount{mnt};
+  // In a child: a regression ends with a bus error, not the test runner.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    for (bool holes : {false, true}) {
+      const std::string path = mnt + (holes ? "/holes.flash" : "/chip.flash");
+      if (holes) {
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, 4 << 20);
+      }
+      sim::FlashFile file;
+      std::string error;
+      if (file.Open(path, 4 << 20, error)) ++failures;
+      if (error.find("No space left on device") == std::string::npos) ++failures;
+      if (holes) std::filesystem::remove(path);
+    }
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mnt), {}), 0)
+      << "no temporary file left behind";
+}
+
 }  // namespace

@@ -27,7 +27,11 @@ bool CreateErased(const std::string& path, size_t size) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  // The space is reserved before the file is mapped: a mapped page that the file system
+  // cannot back ends the process with a bus error instead of a message.
+  int err = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  bool ok = err == 0;
+  if (!ok) errno = err;
   if (ok) {
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ok = map != MAP_FAILED;
@@ -79,7 +83,10 @@ bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     if (!CreateErased(path, size) && errno != EEXIST) {
-      error = Describe(path, std::string("cannot create: ") + std::strerror(errno));
+      error = Describe(path, std::string("cannot create: ") + std::strerror(errno) +
+                                 (errno == ENOSPC || errno == EDQUOT
+                                      ? " (the chip needs " + std::to_string(size) + " bytes)"
+                                      : ""));
       return false;
     }
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -119,6 +126,14 @@ bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
   mine.l_type = F_WRLCK;
   mine.l_whence = SEEK_SET;
   fcntl(fd, F_SETLK, &mine);
+  // Holes in the file (left by truncate, for instance) get their space before the mapping: a
+  // mapped page that the file system cannot back would end the process with a bus error.
+  if (const int err = posix_fallocate(fd, 0, static_cast<off_t>(size)); err != 0) {
+    close(fd);
+    error = Describe(path, std::string("cannot reserve its ") + std::to_string(size) +
+                               " bytes: " + std::strerror(err));
+    return false;
+  }
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
     error = Describe(path, std::string("cannot map: ") + std::strerror(errno));
