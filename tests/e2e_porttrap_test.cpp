@@ -46,8 +46,11 @@ class TrapFolder : public FieldFolder {
   explicit TrapFolder(int dataLength) : FieldFolder(QELBAS_HW_EXE, dataLength) {
     std::filesystem::copy_file(QELBAS_SIM_EXE, dir / "QelBas_SPI_sim");
   }
+  // Leak checking (in the sanitizer build) traces the process at its end, which a traced
+  // program cannot allow: it is left off for trapped runs.
   static std::string Trapped(const std::string& args) {
-    return std::string("'") + QELBAS_PORTTRAP_EXE + "' ./QelBas_SPI " + args;
+    return std::string("ASAN_OPTIONS=detect_leaks=0 '") + QELBAS_PORTTRAP_EXE + "' ./QelBas_SPI " +
+           args;
   }
 };
 
@@ -150,9 +153,10 @@ TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapability) {
   SKIP_WITHOUT_TRAP();
   TrapFolder f(0x200);
   // The shell's process id is the trap's once it has exec'd; the tool is the trap's child.
-  TmuxSession s("sh -c 'echo $$ > trap.pid; exec \"$0\" ./QelBas_SPI' '" +
-                    std::string(QELBAS_PORTTRAP_EXE) + "'",
-                f.dir.Path());
+  TmuxSession s(
+      "ASAN_OPTIONS=detect_leaks=0 sh -c 'echo $$ > trap.pid; exec \"$0\" ./QelBas_SPI' '" +
+          std::string(QELBAS_PORTTRAP_EXE) + "'",
+      f.dir.Path());
   ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)", kLong)) << s.Text();
   const std::string trapPid = ReadFile(f.dir / "trap.pid");
   std::istringstream children(ReadFile("/proc/" + trapPid.substr(0, trapPid.find('\n')) + "/task/" +
