@@ -149,7 +149,7 @@ std::map<std::string, std::string> Capabilities(pid_t pid) {
   return caps;
 }
 
-TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapability) {
+TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapabilityAndATermSentToTheTrapEndsIt) {
   SKIP_WITHOUT_TRAP();
   TrapFolder f(0x200);
   // The shell's process id is the trap's once it has exec'd; the tool is the trap's child.
@@ -158,11 +158,11 @@ TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapability) {
           std::string(QELBAS_PORTTRAP_EXE) + "'",
       f.dir.Path());
   ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)", kLong)) << s.Text();
-  const std::string trapPid = ReadFile(f.dir / "trap.pid");
-  std::istringstream children(ReadFile("/proc/" + trapPid.substr(0, trapPid.find('\n')) + "/task/" +
-                                       trapPid.substr(0, trapPid.find('\n')) + "/children"));
-  pid_t tool = 0;
-  ASSERT_TRUE(children >> tool) << "no child of the trap " << trapPid;
+  pid_t trap = 0, tool = 0;
+  ASSERT_TRUE(std::istringstream(ReadFile(f.dir / "trap.pid")) >> trap);
+  const std::string task = std::to_string(trap);
+  std::istringstream children(ReadFile("/proc/" + task + "/task/" + task + "/children"));
+  ASSERT_TRUE(children >> tool) << "no child of the trap " << trap;
   auto caps = Capabilities(tool);
   ASSERT_FALSE(caps.empty());
   for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
@@ -170,8 +170,11 @@ TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapability) {
   if (geteuid() == 0) {
     EXPECT_EQ(caps["CapBnd"], "0000000000000000");
   }
-  s.SendText("x");
-  ASSERT_TRUE(s.WaitForExit(kLong));
+  // The trap passes the signal on; the tool gives the terminal back and ends by it.
+  ASSERT_EQ(kill(trap, SIGTERM), 0);
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 128 + SIGTERM);
+  EXPECT_EQ(s.Text().find("XT Bus Reset"), std::string::npos) << s.Text();
 }
 
 // Without port access the tool says why and how to grant it, before it takes the screen, and
