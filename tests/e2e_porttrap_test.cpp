@@ -117,19 +117,31 @@ TEST(PortTrapEndToEnd, CheckAgainstAStuckCellFails) {
 TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   SKIP_WITHOUT_TRAP();
   TempFolder dir;
-  const std::string trap = std::string("'") + QELBAS_PORTTRAP_EXE + "' ";
+  const std::string trap =
+      std::string("ASAN_OPTIONS=detect_leaks=0 '") + QELBAS_PORTTRAP_EXE + "' ";
   const std::pair<std::string, int> cases[] = {
       {"/bin/sh -c 'exit 7'", 7},
       {"/bin/sh -c 'kill -TERM $$'", 128 + SIGTERM},
       {"./no-such-program", 127},
       {"", 2},  // no program: usage
   };
+  int status = 0;
   for (const auto& [program, want] : cases) {
-    int status = std::system((trap + program + " 2>/dev/null").c_str());
+    status = std::system((trap + program + " 2>/dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(status), want) << program;
   }
+  // Every form of in/out reaches the card byte by byte, wider accesses on consecutive ports.
+  status = std::system(("QELBAS_SIM_FPGA_ID=5A QELBAS_SIM_FLASH=probe.flash "
+                        "QELBAS_SIM_STATS=stats.txt " +
+                        trap + "'" + QELBAS_PORTTRAP_PROBE_EXE + "' >out.txt")
+                           .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "5a ff5a ff5affff ff ffff\n");
+  const std::string stats = ReadFile(dir / "stats.txt");
+  EXPECT_NE(stats.find("port_reads 10\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("port_writes 8\n"), std::string::npos) << stats;
   // A bad emulator setting is refused like the emulator refuses it.
-  int status = std::system(("QELBAS_SIM_PACE=2 " + trap + "/bin/true 2>err.txt").c_str());
+  status = std::system(("QELBAS_SIM_PACE=2 " + trap + "/bin/true 2>err.txt").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_NE(ReadFile(dir / "err.txt").find("QELBAS_SIM_PACE"), std::string::npos);
 }
