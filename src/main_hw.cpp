@@ -1,9 +1,18 @@
 // QelBas_SPI: the tool on the real card through the x86 I/O ports.
+#include <cstdio>
+
 #include "platform/AppMain.h"
+#include "platform/CardLock.h"
 #include "platform/HwPorts.h"
 
 int main(int argc, char** argv) {
-  std::string notice;
-  auto ports = OpenHwPorts(notice);
-  return RunToolOnTerminal(argc, argv, *ports, notice);
+  // Without the ports there is no card to work on: said before the screen is taken.
+  std::string error;
+  auto ports = OpenHwPorts(error);
+  // One program at a time on the card, decided before any log file is written.
+  if (!ports || !DropCapabilities(error) || !LockCard(error)) {
+    std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
+    return 2;
+  }
+  return RunToolOnTerminal(argc, argv, *ports);
 }

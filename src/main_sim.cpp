@@ -6,6 +6,7 @@
 #include "platform/AppMain.h"
 #include "platform/ExePath.h"
 #include "sim/FlashFile.h"
+#include "sim/Pacer.h"
 #include "sim/SimCard.h"
 #include "sim/SimSettings.h"
 
@@ -22,7 +23,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   sim::SimCard card(settings.card, flash.Data());
-  int status = RunToolOnTerminal(argc, argv, card, "");
+  sim::Pacer pacer;
+  sim::PacedCard paced(card, pacer);
+  Ports& ports = settings.pace ? static_cast<Ports&>(paced) : card;
+  int status = RunToolOnTerminal(argc, argv, ports);
   if (!settings.statsPath.empty()) {
     std::ofstream stats(settings.statsPath);
     card.WriteStats(stats);

@@ -36,6 +36,7 @@ TEST(SimSettings, DefaultsWithNothingSet) {
   EXPECT_FALSE(s.card.fpgaIdOverride);
   EXPECT_FALSE(s.card.absent || s.card.noFlash || s.card.neverFinishes);
   EXPECT_TRUE(s.card.stuckCells.empty());
+  EXPECT_FALSE(s.pace);
 }
 
 TEST(SimSettings, GoodValuesAreTaken) {
@@ -45,7 +46,8 @@ TEST(SimSettings, GoodValuesAreTaken) {
                      {"QELBAS_SIM_FPGA_ID", "5a"},
                      {"QELBAS_SIM_FAULTS", "busy, noflash,absent,stuck=FFFFFF,stuck=0x10"},
                      {"QELBAS_SIM_FLASH", "/tmp/x.flash"},
-                     {"QELBAS_SIM_STATS", "/tmp/stats.txt"}},
+                     {"QELBAS_SIM_STATS", "/tmp/stats.txt"},
+                     {"QELBAS_SIM_PACE", "1"}},
                     s, error))
       << error;
   EXPECT_EQ(s.card.jedecId, 0x20BA18u);
@@ -54,6 +56,9 @@ TEST(SimSettings, GoodValuesAreTaken) {
   EXPECT_EQ(s.card.stuckCells, (std::vector<uint32_t>{0xFFFFFF, 0x10}));
   EXPECT_EQ(s.flashPath, "/tmp/x.flash");
   EXPECT_EQ(s.statsPath, "/tmp/stats.txt");
+  EXPECT_TRUE(s.pace);
+  ASSERT_TRUE(Parse({{"QELBAS_SIM_PACE", "0"}}, s, error)) << error;
+  EXPECT_FALSE(s.pace);
 }
 
 TEST(SimSettings, BadValuesAreRefusedNamingTheVariable) {
@@ -65,6 +70,8 @@ TEST(SimSettings, BadValuesAreRefusedNamingTheVariable) {
       {"QELBAS_SIM_FPGA_ID", "x1"},      {"QELBAS_SIM_FAULTS", "slow"},
       {"QELBAS_SIM_FAULTS", "busy,"},    {"QELBAS_SIM_FAULTS", "stuck="},
       {"QELBAS_SIM_FAULTS", "stuck=zz"}, {"QELBAS_SIM_FAULTS", "stuck=400000"},  // past 4 MB
+      {"QELBAS_SIM_PACE", "2"},          {"QELBAS_SIM_PACE", "yes"},
+      {"QELBAS_SIM_PACE", " 1"},         {"QELBAS_SIM_PACE", "01"},
   };
   for (const auto& [name, value] : cases) {
     sim::SimSettings s;
@@ -166,6 +173,45 @@ TEST_F(SimFlashFile, SecondUserOfTheSameFileIsRefused) {
   ASSERT_TRUE(first.Open(path_, 1 << 16, error)) << error;
   EXPECT_FALSE(second.Open(path_, 1 << 16, error));
   EXPECT_THAT(error, HasSubstr("in use"));
+}
+
+// On a file system too small for the chip the flash file is refused with a message, in place
+// of a bus error, and nothing is left behind; a file with holes gets its space or is refused.
+TEST_F(SimFlashFile, AFullFileSystemIsRefusedLeavingNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small file system needs root to mount";
+  const std::string mnt = dir_ + "/small";
+  std::filesystem::create_directory(mnt);
+  if (std::system(("mount -t tmpfs -o size=1m qelbas_test '" + mnt + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+  } unmount{mnt};
+  // In a child: a regression ends with a bus error, not the test runner.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    for (bool holes : {false, true}) {
+      const std::string path = mnt + (holes ? "/holes.flash" : "/chip.flash");
+      if (holes) {
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, 4 << 20);
+      }
+      sim::FlashFile file;
+      std::string error;
+      if (file.Open(path, 4 << 20, error)) ++failures;
+      if (error.find("No space left on device") == std::string::npos) ++failures;
+      if (holes) std::filesystem::remove(path);
+    }
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mnt), {}), 0)
+      << "no temporary file left behind";
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include "app/Startup.h"
 #include "console/Messages.h"
 #include "platform/ExePath.h"
+#include "platform/PresentingPorts.h"
 #include "platform/TerminalConsole.h"
 
-int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& startNotice) {
+int RunToolOnTerminal(int argc, char** argv, Ports& ports) {
   std::string error;
   auto console = TerminalConsole::Open(error);
   if (!console) {
@@ -20,15 +21,12 @@ int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& st
     return kStatusNoStart;
   }
   SetConsole(console.get());
-  SetPorts(&ports);
+  PresentingPorts presenting(ports, *console);
+  SetPorts(&presenting);
   std::string failure;
   std::string result;
   int status = kStatusFailed;
   try {
-    if (!startNotice.empty()) {
-      std::string key;
-      MsgBox(24, 1, 15, startNotice, key, 3000);
-    }
     RunProgram(argc, argv, ExecutableFolder(argv[0]));
   } catch (const ProgramEnd& end) {
     status = end.status;

@@ -7,5 +7,5 @@
 
 // Returns the process status by the run's outcome: 0 done (or no job asked), 1 the job failed or
 // was not done, 2 it could not start (no terminal among them). Once the terminal is given back,
-// the run's result is written on standard output. startNotice, when not empty, is shown for 3 s.
-int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& startNotice);
+// the run's result is written on standard output.
+int RunToolOnTerminal(int argc, char** argv, Ports& ports);

@@ -5,6 +5,11 @@
 
 #include "board/Ports.h"
 
-// Asks the kernel for exactly the card's ports (0x350-0x351 and 0x2A4). Without the grant the
-// driver reads 0xFF and writes nowhere, as an empty bus would, and notice says why.
-std::unique_ptr<Ports> OpenHwPorts(std::string& notice);
+// Asks the kernel for exactly the card's ports (0x350-0x351 and 0x2A4). Without the grant there
+// is no card to talk to: nullptr is returned with one line in `error` that says why (as the
+// kernel's answer tells) and how to grant the access.
+std::unique_ptr<Ports> OpenHwPorts(std::string& error);
+
+// Gives up every capability the process holds: once the ports are granted nothing more is
+// needed. False with the reason in `error` when the kernel refuses.
+bool DropCapabilities(std::string& error);

@@ -60,6 +60,7 @@ void TerminalConsole::Present() {
     fullPaint_ = true;
     CheckSize();
   }
+  pending_ = false;
   std::string out = RenderScreen(shown_, model_, fullPaint_);
   if (out.empty()) return;
   if (!sizeNotice_.empty()) {
@@ -74,7 +75,12 @@ void TerminalConsole::Present() {
 }
 
 void TerminalConsole::Changed() {
+  pending_ = true;
   if (SteadyMs() - lastPresentMs_ >= kChangedPresentMs) Present();
+}
+
+void TerminalConsole::PresentIfDue() {
+  if (pending_ && SteadyMs() - lastPresentMs_ >= kChangedPresentMs) Present();
 }
 
 void TerminalConsole::PlatformSleep(int ms) {

@@ -17,6 +17,9 @@ class TerminalConsole : public Console {
   ~TerminalConsole() override;
 
   void Present() override;
+  // Shows pending changes once the output pacing allows; cheap when nothing is pending. Called
+  // while the program waits on the card, which neither polls keys nor pauses.
+  void PresentIfDue();
 
  protected:
   void PlatformSleep(int ms) override;
@@ -36,4 +39,5 @@ class TerminalConsole : public Console {
   bool fullPaint_ = true;
   std::string sizeNotice_;  // "" while the terminal is big enough
   double lastPresentMs_ = 0;
+  bool pending_ = false;  // the model changed since the terminal was last brought up to date
 };

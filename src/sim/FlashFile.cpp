@@ -27,7 +27,11 @@ bool CreateErased(const std::string& path, size_t size) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  // The space is reserved before the file is mapped: a mapped page that the file system
+  // cannot back ends the process with a bus error instead of a message.
+  int err = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  bool ok = err == 0;
+  if (!ok) errno = err;
   if (ok) {
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ok = map != MAP_FAILED;
@@ -79,7 +83,10 @@ bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     if (!CreateErased(path, size) && errno != EEXIST) {
-      error = Describe(path, std::string("cannot create: ") + std::strerror(errno));
+      error = Describe(path, std::string("cannot create: ") + std::strerror(errno) +
+                                 (errno == ENOSPC || errno == EDQUOT
+                                      ? " (the chip needs " + std::to_string(size) + " bytes)"
+                                      : ""));
       return false;
     }
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -101,10 +108,30 @@ bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
                                "; refusing to use it (move it away or choose another file)");
     return false;
   }
-  // Two emulators on one file would each keep their own chip state over shared bytes.
+  // Two emulators on one file would each keep their own chip state over shared bytes, and two
+  // programs on one card interleave their accesses: the file is the card's lock for the whole
+  // run. flock excludes; a record lock beside it only tells a second instance who holds it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    std::string who = "another program";
+    if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+      who = "process " + std::to_string(holder.l_pid);
     close(fd);
-    error = Describe(path, "in use by another emulator");
+    error = Describe(path, "in use by " + who + " (one program at a time on a card)");
+    return false;
+  }
+  struct flock mine {};
+  mine.l_type = F_WRLCK;
+  mine.l_whence = SEEK_SET;
+  fcntl(fd, F_SETLK, &mine);
+  // Holes in the file (left by truncate, for instance) get their space before the mapping: a
+  // mapped page that the file system cannot back would end the process with a bus error.
+  if (const int err = posix_fallocate(fd, 0, static_cast<off_t>(size)); err != 0) {
+    close(fd);
+    error = Describe(path, std::string("cannot reserve its ") + std::to_string(size) +
+                               " bytes: " + std::strerror(err));
     return false;
   }
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

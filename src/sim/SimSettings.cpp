@@ -118,6 +118,15 @@ bool ParseSimSettings(const EnvLookup& lookup, const std::string& exeDir, SimSet
     if (!ParseFaults(faults, DescribeChip(out.card.jedecId).size, out.card, error)) return false;
   }
 
+  if (const std::string_view pace = get("QELBAS_SIM_PACE"); !pace.empty() && pace != "0") {
+    if (pace != "1") {
+      error = Bad("QELBAS_SIM_PACE", pace,
+                  "expected 1 (the card's own time) or 0 (as fast as the host allows)");
+      return false;
+    }
+    out.pace = true;
+  }
+
   const std::string_view flash = get("QELBAS_SIM_FLASH");
   if (!flash.empty()) {
     out.flashPath = std::string(flash);

@@ -1,5 +1,6 @@
 // The emulator's settings, read from QELBAS_SIM_* environment variables: which chip, where its
-// content lives, what the FPGA reports, which faults to inject and where the counters go.
+// content lives, what the FPGA reports, which faults to inject, where the counters go and whether
+// the card keeps its own time.
 #pragma once
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@ struct SimSettings {
   std::string flashPath;  // QELBAS_SIM_FLASH, default QelBas_Sim.flash beside the executable
   std::string statsPath;  // QELBAS_SIM_STATS; empty: no statistics file
   SimCardConfig card;     // QELBAS_SIM_CHIP, QELBAS_SIM_FPGA_ID, QELBAS_SIM_FAULTS
+  bool pace = false;      // QELBAS_SIM_PACE=1: held to the card's modelled time
 };
 
 // Reads the settings from the environment. `exeDir` is the folder of the executable. A bad

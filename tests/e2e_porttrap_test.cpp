@@ -1,0 +1,227 @@
+// End to end: the real-card executable QelBas_SPI, unmodified, run through qelbas_porttrap so
+// that its own port instructions reach the board emulator, in a real terminal.
+#include <gtest/gtest.h>
+
+#ifdef QELBAS_PORTTRAP_EXE
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "FieldFolder.h"
+#include "TmuxSession.h"
+
+namespace {
+
+constexpr int kLong =
+    180000;  // ms; every port access is a trap, and only a failure waits this long
+
+// Why the trap cannot run here (ptrace refused), or "" when it can.
+std::string TrapRefusal() {
+  static const std::string refusal = [] {
+    std::string cmd = std::string("'") + QELBAS_PORTTRAP_EXE + "' /bin/true 2>&1 </dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out.find("ptrace") != std::string::npos ? out : std::string();
+  }();
+  return refusal;
+}
+
+#define SKIP_WITHOUT_TRAP()                                               \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"; \
+  if (const std::string why = TrapRefusal(); !why.empty()) GTEST_SKIP() << why
+
+// The card's executable beside the emulator's, sharing the folder's flash file.
+class TrapFolder : public FieldFolder {
+ public:
+  explicit TrapFolder(int dataLength) : FieldFolder(QELBAS_HW_EXE, dataLength) {
+    std::filesystem::copy_file(QELBAS_SIM_EXE, dir / "QelBas_SPI_sim");
+  }
+  // Leak checking (in the sanitizer build) traces the process at its end, which a traced
+  // program cannot allow: it is left off for trapped runs.
+  static std::string Trapped(const std::string& args) {
+    return std::string("ASAN_OPTIONS=detect_leaks=0 '") + QELBAS_PORTTRAP_EXE + "' ./QelBas_SPI " +
+           args;
+  }
+};
+
+uint8_t Reverse(uint8_t v) {
+  uint8_t r = 0;
+  for (int b = 0; b < 8; ++b)
+    if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
+  return r;
+}
+
+TEST(PortTrapEndToEnd, UsageScreenShowsTheBoardsIdentifier) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x200);
+  TmuxSession s(TrapFolder::Trapped(""), f.dir.Path(), {{"QELBAS_SIM_FPGA_ID", "5A"}});
+  ASSERT_TRUE(s.WaitForText(" Current FPGA ID: 0x5A", kLong)) << s.Text();
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)")) << s.Text();
+  s.SendText("x");
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+
+TEST(PortTrapEndToEnd, ReflashWritesTheImageAndTheNextStartShowsItsDesign) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x200);
+  {
+    TmuxSession s(TrapFolder::Trapped("/F /SURE /RESET"), f.dir.Path(),
+                  {{"QELBAS_SIM_STATS", f.dir / "stats.txt"}});
+    ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0) << s.Text();
+  }
+  // The window from the image's marker on, bit-reversed; the loader patched byte 41 and the
+  // CRC in bytes 73 and 74.
+  for (int k = 0; k < 0x200; ++k) {
+    if (k == 41 || k == 73 || k == 74) continue;
+    ASSERT_EQ(f.FlashByte(k), Reverse(f.image[64 + k])) << k;
+  }
+  EXPECT_EQ(f.FlashByte(0x10000), 0xFF);
+  EXPECT_NE(ReadFile(f.dir / "QelBas_SPI.log").find("  Data FPGA OK\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(f.dir / "stats.txt").find("protocol_errors 0\n"), std::string::npos);
+
+  TmuxSession again(TrapFolder::Trapped(""), f.dir.Path());
+  ASSERT_TRUE(again.WaitForText(" Current FPGA ID: 0x3A", kLong)) << again.Text();
+  again.SendText("x");
+  ASSERT_TRUE(again.WaitForExit(kLong));
+}
+
+TEST(PortTrapEndToEnd, CheckAgainstAStuckCellFails) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x2000);
+  {
+    TmuxSession program("./QelBas_SPI_sim /F /SURE", f.dir.Path());
+    ASSERT_TRUE(program.WaitForExit(kLong)) << program.Text();
+  }
+  f.SetFlashByte(0x1000, 0xFF);  // the cell lost its content and reads erased
+  TmuxSession s(TrapFolder::Trapped("/C"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "stuck=1000"}});
+  ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!", kLong)) << s.Text();
+  EXPECT_NE(s.Text().find("Data at Add 0x001000:  Exp=0x"), std::string::npos) << s.Text();
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("File: QelBas_SPI.log", kLong)) << s.Text();
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+}
+
+TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
+  SKIP_WITHOUT_TRAP();
+  TempFolder dir;
+  const std::string trap =
+      std::string("ASAN_OPTIONS=detect_leaks=0 '") + QELBAS_PORTTRAP_EXE + "' ";
+  const std::pair<std::string, int> cases[] = {
+      {"/bin/sh -c 'exit 7'", 7},
+      {"/bin/sh -c 'kill -TERM $$'", 128 + SIGTERM},
+      {"./no-such-program", 127},
+      {"", 2},  // no program: usage
+  };
+  int status = 0;
+  for (const auto& [program, want] : cases) {
+    status = std::system((trap + program + " 2>/dev/null").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), want) << program;
+  }
+  // Every form of in/out reaches the card byte by byte, wider accesses on consecutive ports.
+  status = std::system(("QELBAS_SIM_FPGA_ID=5A QELBAS_SIM_FLASH=probe.flash "
+                        "QELBAS_SIM_STATS=stats.txt " +
+                        trap + "'" + QELBAS_PORTTRAP_PROBE_EXE + "' >out.txt")
+                           .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "5a ff5a ff5affff ff ffff\n");
+  const std::string stats = ReadFile(dir / "stats.txt");
+  EXPECT_NE(stats.find("port_reads 10\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("port_writes 8\n"), std::string::npos) << stats;
+  // A bad emulator setting is refused like the emulator refuses it.
+  status = std::system(("QELBAS_SIM_PACE=2 " + trap + "/bin/true 2>err.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(ReadFile(dir / "err.txt").find("QELBAS_SIM_PACE"), std::string::npos);
+}
+
+// The capability masks of a process, as its status in /proc shows them (e.g. "CapEff").
+std::map<std::string, std::string> Capabilities(pid_t pid) {
+  std::map<std::string, std::string> caps;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Cap")) {
+      std::istringstream in(line);
+      std::string name, value;
+      in >> name >> value;
+      caps[name.substr(0, name.size() - 1)] = value;
+    }
+  }
+  return caps;
+}
+
+TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapabilityAndATermSentToTheTrapEndsIt) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x200);
+  // The shell's process id is the trap's once it has exec'd; the tool is the trap's child.
+  TmuxSession s(
+      "ASAN_OPTIONS=detect_leaks=0 sh -c 'echo $$ > trap.pid; exec \"$0\" ./QelBas_SPI' '" +
+          std::string(QELBAS_PORTTRAP_EXE) + "'",
+      f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)", kLong)) << s.Text();
+  pid_t trap = 0, tool = 0;
+  ASSERT_TRUE(std::istringstream(ReadFile(f.dir / "trap.pid")) >> trap);
+  const std::string task = std::to_string(trap);
+  std::istringstream children(ReadFile("/proc/" + task + "/task/" + task + "/children"));
+  ASSERT_TRUE(children >> tool) << "no child of the trap " << trap;
+  auto caps = Capabilities(tool);
+  ASSERT_FALSE(caps.empty());
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+    EXPECT_EQ(caps[set], "0000000000000000") << set;
+  if (geteuid() == 0) {
+    EXPECT_EQ(caps["CapBnd"], "0000000000000000");
+  }
+  // The trap passes the signal on; the tool gives the terminal back and ends by it.
+  ASSERT_EQ(kill(trap, SIGTERM), 0);
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 128 + SIGTERM);
+  EXPECT_EQ(s.Text().find("XT Bus Reset"), std::string::npos) << s.Text();
+}
+
+// Without port access the tool says why and how to grant it, before it takes the screen, and
+// touches no file.
+TEST(CardExecutable, WithoutPortAccessItEndsAtStartWithOneMessage) {
+  FieldFolder f(QELBAS_HW_EXE, 0x200);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Root may hold the ports: the capability goes from the bounding set, so the program starts
+    // without it whoever runs the tests.
+    prctl(PR_CAPBSET_DROP, 21 /* CAP_SYS_RAWIO */, 0, 0, 0);
+    setsid();  // no terminal either: past the ports it would stop at the terminal
+    int null = open("/dev/null", O_RDWR);
+    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    execl("./QelBas_SPI", "QelBas_SPI", "/F", "/SURE", nullptr);
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = ReadFile(f.dir / "err.txt");
+  EXPECT_TRUE(err.starts_with("QelBas_SPI: no access to the card's I/O ports")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.find("CAP_SYS_RAWIO") != std::string::npos ||
+              err.find("locked down") != std::string::npos ||
+              err.find("not available") != std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "QelBas_SPI.log"));
+  EXPECT_FALSE(std::filesystem::exists(f.FlashPath()));
+}
+
+}  // namespace
+#endif
