@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
@@ -224,5 +226,42 @@ TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
   status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_NE(ReadFile(f.dir / "err.txt").find("QELBAS_SIM_CHIP"), std::string::npos);
+}
+
+// The voluntary context switches of a process so far: each is one time it went to sleep.
+long ContextSwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::atol(line.c_str() + 24);
+  return -1;
+}
+
+TEST(EndToEnd, AKeyWaitSleepsUntilAKeyComes) {
+  SKIP_WITHOUT_TMUX();
+  // A busy wait wakes hundreds of times in two seconds; a wait in poll() not at all. The bound
+  // leaves room for the odd wake-up of the terminal's own doing.
+  constexpr long kMaxWakeUps = 6;
+  auto idleWakeUps = [](pid_t pid) {
+    long before = ContextSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return ContextSwitches(pid) - before;
+  };
+  SimFolder f;  // a blank flash: the check fails
+  TmuxSession s("sh -c 'echo $$ > tool.pid; exec ./QelBas_SPI_sim'", f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)")) << s.Text();
+  pid_t pid = std::atoi(ReadFile(f.dir / "tool.pid").c_str());
+  ASSERT_GT(pid, 0);
+  s.SendText("m");
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  EXPECT_LE(idleWakeUps(pid), kMaxWakeUps) << "at the menu";
+  s.SendText("c");
+  ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!")) << s.Text();
+  EXPECT_LE(idleWakeUps(pid), kMaxWakeUps) << "at the failure message";
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendText("Q");
+  ASSERT_TRUE(s.WaitForExit());
 }
 }  // namespace

@@ -5,6 +5,7 @@
 // on its own can be told from the start of a sequence without a real clock.
 #pragma once
 #include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ class TermKeyDecoder {
   // becomes the Esc key, a cut-off sequence is dropped.
   void Idle(double nowMs, std::deque<std::string>& out);
   bool Pending() const { return !pending_.empty() || skipping_; }
+  // The time at which Idle must next be called to settle what is pending; +infinity when
+  // nothing is pending. A wait for input sleeps no longer than this.
+  double DeadlineMs() const {
+    return Pending() ? lastByteMs_ + kEscTimeoutMs : std::numeric_limits<double>::infinity();
+  }
 
  private:
   void Settle(std::deque<std::string>& out);

@@ -1,9 +1,13 @@
 // The terminal console: presentation paced so that output is neither lost nor flooded, keys
-// polled without waiting, and the lone-Esc rule fed with a steady clock.
+// polled without waiting, and the lone-Esc rule fed with a steady clock. Every wait sleeps in
+// poll() on the terminal until a key arrives or the nearest deadline: the end of a pause, or the
+// moment a lone Esc becomes the Esc key.
 #include "platform/TerminalConsole.h"
 
 #include <time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/TermRender.h"
@@ -19,11 +23,11 @@ double SteadyMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-void SleepMs(int ms) {
-  if (ms <= 0) return;
-  timespec left{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0) {
-  }
+// The poll() time-out that reaches deadlineMs from nowMs: -1 for none, never cut short.
+int TimeoutTo(double deadlineMs, double nowMs) {
+  if (std::isinf(deadlineMs)) return -1;
+  double ms = std::ceil(deadlineMs - nowMs);
+  return ms <= 0 ? 0 : ms > 1e9 ? 1000000000 : static_cast<int>(ms);
 }
 }  // namespace
 
@@ -79,7 +83,21 @@ void TerminalConsole::Changed() {
 
 void TerminalConsole::PlatformSleep(int ms) {
   Present();
-  SleepMs(ms);
+  // Keys typed meanwhile are read as they come, so that their bytes are timed as they arrive
+  // (a lone Esc is the Esc key when the pause ends), and stay queued.
+  double end = SteadyMs() + ms;
+  for (double now = SteadyMs(); now < end; now = SteadyMs()) {
+    if (tty_->WaitForInput(TimeoutTo(std::min(end, decoder_.DeadlineMs()), now))) ReadKeys(keys_);
+    decoder_.Idle(SteadyMs(), keys_);
+    Present();  // a resize or a return from a stop is repainted at once
+  }
+}
+
+void TerminalConsole::PlatformWaitInput(double untilMs) {
+  Present();
+  if (!keys_.empty()) return;
+  double now = SteadyMs();
+  tty_->WaitForInput(TimeoutTo(std::min(untilMs, decoder_.DeadlineMs()), now));
 }
 
 double TerminalConsole::PlatformTimer() {
@@ -90,20 +108,19 @@ double TerminalConsole::PlatformTimer() {
 
 void TerminalConsole::PlatformPollKeys(std::deque<std::string>& queue) {
   Present();
-  std::string in = tty_->Read();
-  double now = SteadyMs();
-  if (!in.empty()) decoder_.Feed(in, now, queue);
-  decoder_.Idle(now, queue);
+  ReadKeys(queue);
+  decoder_.Idle(SteadyMs(), queue);
 }
 
-// A key wait that polls without a pause must not spin a core for as long as the operator takes;
-// a millisecond between polls is not noticeable.
-void TerminalConsole::PlatformIdle() { SleepMs(1); }
+void TerminalConsole::ReadKeys(std::deque<std::string>& queue) {
+  std::string in = tty_->Read();
+  if (!in.empty()) decoder_.Feed(in, SteadyMs(), queue);
+}
 
 void TerminalConsole::PlatformBeep() {
   Present();
   // A terminal has no tone of a set pitch: its bell stands for it, and the program waits the
   // tone's length as it would for the tone.
   tty_->Write("\a");
-  SleepMs(250);
+  PlatformSleep(250);
 }

@@ -23,12 +23,14 @@ class TerminalConsole : public Console {
   double PlatformTimer() override;
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override;
-  void PlatformIdle() override;
+  void PlatformWaitInput(double untilMs) override;
   void Changed() override;
 
  private:
   explicit TerminalConsole(std::unique_ptr<TtySession> tty) : tty_(std::move(tty)) {}
   void CheckSize();
+  // Reads what has arrived at the terminal and decodes it into keys.
+  void ReadKeys(std::deque<std::string>& queue);
 
   std::unique_ptr<TtySession> tty_;
   TermKeyDecoder decoder_;

@@ -3,6 +3,7 @@
 #include "platform/TtySession.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 namespace {
@@ -171,6 +173,19 @@ std::string TtySession::Read() {
     }
     return in;
   }
+}
+
+bool TtySession::WaitForInput(int timeoutMs) {
+  pollfd p{ttyFd, POLLIN, 0};
+  int n = poll(&p, 1, timeoutMs);
+  if (n > 0 && (p.revents & POLLIN)) return true;
+  if (n > 0) {
+    // A terminal that has hung up stays "ready" for ever: sleep the time instead of spinning.
+    int ms = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs;
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+  }
+  return false;
 }
 
 bool TtySession::Size(int& cols, int& rows) const {

@@ -20,6 +20,9 @@ class TtySession {
   void Write(std::string_view bytes);
   // The bytes that have arrived, without waiting ("" when none).
   std::string Read();
+  // Sleeps until bytes arrive, a signal comes or timeoutMs passes (-1: no time limit). True when
+  // bytes are waiting.
+  bool WaitForInput(int timeoutMs);
   // The terminal's size in columns and rows; false when it cannot be told.
   bool Size(int& cols, int& rows) const;
   // True once after the terminal came back from a stop or changed its size: what it shows is no
