@@ -35,46 +35,19 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Open(std::string& error) {
   auto tty = TtySession::Open(error);
   if (!tty) return nullptr;
   std::unique_ptr<TerminalConsole> con(new TerminalConsole(std::move(tty)));
-  con->CheckSize();
-  // Said before the screen is painted, and again when the terminal is given back (see the
-  // destructor), so that it can be read after the run.
-  if (!con->sizeNotice_.empty()) std::fprintf(stderr, "%s\n", con->sizeNotice_.c_str());
   con->Present();
   return con;
 }
 
 TerminalConsole::~TerminalConsole() {
   Present();
-  std::string notice = sizeNotice_;
-  tty_.reset();
-  if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
-}
-
-void TerminalConsole::CheckSize() {
-  int cols = 0, rows = 0;
-  sizeNotice_.clear();
-  if (tty_->Size(cols, rows) && (cols < ScreenModel::kCols || rows < ScreenModel::kRows)) {
-    sizeNotice_ = "The terminal is " + std::to_string(cols) + " x " + std::to_string(rows) +
-                  "; the screen needs 80 x 25 and is cut off. Enlarge the terminal.";
-  }
 }
 
 void TerminalConsole::Present() {
-  if (tty_->TakeRepaintRequest()) {
-    fullPaint_ = true;
-    CheckSize();
-  }
-  std::string out = RenderScreen(shown_, model_, fullPaint_);
-  if (out.empty()) return;
-  if (!sizeNotice_.empty()) {
-    // Drawn over the bottom row that fits, in reverse video; the cursor goes back where it was.
-    out += "\x1b[999;1H\x1b[0;7m\x1b[2K" + sizeNotice_ + "\x1b[0m\x1b[" +
-           std::to_string(model_.Row()) + ';' + std::to_string(model_.Col()) + 'H';
-  }
-  tty_->Write(out);
-  shown_ = model_;
-  fullPaint_ = false;
+  if (tty_->TakeRepaintRequest()) renderer_.Invalidate();
+  std::string out = renderer_.Frame(model_);
   lastPresentMs_ = SteadyMs();
+  if (!out.empty()) tty_->Write(out);
 }
 
 void TerminalConsole::Changed() {

@@ -6,12 +6,14 @@
 
 #include "console/Console.h"
 #include "platform/TermKeys.h"
+#include "platform/TermRender.h"
 #include "platform/TtySession.h"
 
 class TerminalConsole : public Console {
  public:
   // Takes the terminal, or returns nullptr with the reason in error when there is none usable
-  // (for instance under cron). A terminal smaller than 80 x 25 is taken anyway, with a notice.
+  // (for instance under cron). A terminal smaller than 80 x 25 is asked to grow, and taken
+  // anyway if it cannot, with a notice on standard error before and after the run.
   static std::unique_ptr<TerminalConsole> Open(std::string& error);
   // Shows the last state of the screen, then gives the terminal back.
   ~TerminalConsole() override;
@@ -28,14 +30,11 @@ class TerminalConsole : public Console {
 
  private:
   explicit TerminalConsole(std::unique_ptr<TtySession> tty) : tty_(std::move(tty)) {}
-  void CheckSize();
   // Reads what has arrived at the terminal and decodes it into keys.
   void ReadKeys(std::deque<std::string>& queue);
 
   std::unique_ptr<TtySession> tty_;
   TermKeyDecoder decoder_;
-  ScreenModel shown_;  // what the terminal shows
-  bool fullPaint_ = true;
-  std::string sizeNotice_;  // "" while the terminal is big enough
+  TermRenderer renderer_;
   double lastPresentMs_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -29,6 +30,11 @@ bool active = false;
 termios savedMode;
 termios rawMode;
 volatile sig_atomic_t repaintWanted = 0;
+// The size to ask back for when the terminal is given back ("" when it was not changed), and the
+// notice of a terminal that stayed too small ("" when it is big enough).
+char restoreSize[32];
+size_t restoreSizeLen = 0;
+std::string smallNotice;
 struct sigaction previousEnd[std::size(kEndSignals)];
 struct sigaction previousTstp, previousCont, previousWinch;
 
@@ -46,6 +52,7 @@ void WriteAll(const char* data, size_t len) {
 
 void GiveBack() {
   WriteAll(kLeave, sizeof kLeave - 1);
+  WriteAll(restoreSize, restoreSizeLen);
   tcsetattr(ttyFd, TCSADRAIN, &savedMode);
 }
 
@@ -86,6 +93,36 @@ void OnContinue(int) {
 
 void OnResize(int) {
   repaintWanted = 1;
+}
+
+bool SizeOf(int fd, int& cols, int& rows) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  cols = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
+}
+
+// A terminal smaller than the screen is asked to become 80 x 25 (the xterm window operation; a
+// terminal that cannot resize ignores it). Returns the notice for a terminal that stays smaller.
+std::string FitScreen(int fd) {
+  int cols = 0, rows = 0;
+  if (!SizeOf(fd, cols, rows) || (cols >= 80 && rows >= 25)) return {};
+  const int oldCols = cols, oldRows = rows;
+  WriteAll("\x1b[8;25;80t", 11);
+  // The answer is a change of size (and SIGWINCH), or nothing at all: wait for it a little.
+  for (int i = 0; i < 6 && (cols < 80 || rows < 25); ++i) {
+    timespec t{0, 50 * 1000000L};
+    nanosleep(&t, nullptr);
+    SizeOf(fd, cols, rows);
+  }
+  if (cols != oldCols || rows != oldRows) {
+    int n = std::snprintf(restoreSize, sizeof restoreSize, "\x1b[8;%d;%dt", oldRows, oldCols);
+    restoreSizeLen = n > 0 && static_cast<size_t>(n) < sizeof restoreSize ? n : 0;
+  }
+  if (cols >= 80 && rows >= 25) return {};
+  return "QelBas_SPI: terminal is " + std::to_string(cols) + " x " + std::to_string(rows) +
+         ", the screen needs 80 x 25 and is cut off.";
 }
 
 void Install(int sig, void (*handler)(int), struct sigaction* previous) {
@@ -134,6 +171,11 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error) {
   Install(SIGTSTP, OnStop, &previousTstp);
   Install(SIGCONT, OnContinue, &previousCont);
   Install(SIGWINCH, OnResize, &previousWinch);
+  restoreSizeLen = 0;
+  smallNotice = FitScreen(fd);
+  // Said before the screen is taken and again after it is given back, so that it can be read;
+  // never drawn over the screen.
+  if (!smallNotice.empty()) std::fprintf(stderr, "%s\n", smallNotice.c_str());
   if (tcsetattr(fd, TCSAFLUSH, &rawMode) != 0) {
     error = std::string("cannot set up the terminal: ") + std::strerror(errno);
     TtySession undo;  // its destructor puts the handlers back and closes the terminal
@@ -154,6 +196,9 @@ TtySession::~TtySession() {
   close(ttyFd);
   ttyFd = -1;
   active = false;
+  restoreSizeLen = 0;
+  if (!smallNotice.empty()) std::fprintf(stderr, "%s\n", smallNotice.c_str());
+  smallNotice.clear();
 }
 
 void TtySession::Write(std::string_view bytes) {
@@ -189,11 +234,7 @@ bool TtySession::WaitForInput(int timeoutMs) {
 }
 
 bool TtySession::Size(int& cols, int& rows) const {
-  winsize ws{};
-  if (ioctl(ttyFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
-  cols = ws.ws_col;
-  rows = ws.ws_row;
-  return true;
+  return SizeOf(ttyFd, cols, rows);
 }
 
 bool TtySession::TakeRepaintRequest() {
