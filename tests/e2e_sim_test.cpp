@@ -228,6 +228,20 @@ TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
   EXPECT_NE(ReadFile(f.dir / "err.txt").find("QELBAS_SIM_CHIP"), std::string::npos);
 }
 
+TEST(EndToEnd, ATerminalThatCannotMoveItsCursorIsRefused) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;
+  for (const char* term : {"TERM=dumb", "-u TERM", "TERM=no-such-terminal"}) {
+    TmuxSession s(std::string("env ") + term + " ./QelBas_SPI_sim /C; echo \"status $?\"",
+                  f.dir.Path());
+    ASSERT_TRUE(s.WaitForText("status 2")) << term << "\n" << s.Text();
+    std::string text = s.Text();
+    EXPECT_EQ(text.find("QelBas_SPI: "), 0u) << text;
+    EXPECT_NE(text.find("TERM"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(f.dir / "QelBas_SPI.log")) << "the run went on";
+  }
+}
+
 // The voluntary context switches of a process so far: each is one time it went to sleep.
 long ContextSwitches(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -141,6 +141,18 @@ TEST_F(TerminalConsoleTmux, DrawsTheScreenAndDecodesKeys) {
   EXPECT_EQ(s.Text().find("Keys:"), std::string::npos) << "the alternate screen was not left";
 }
 
+TEST(TerminalConsolePlain, OutsideAUtf8LocaleTheScreenGoesOutInAscii) {
+  SKIP_WITHOUT_TMUX();
+  TmuxSession s(
+      std::string("'") + SelfExe() + "' --gtest_filter=TerminalConsoleChild.ShowKeys >/dev/null",
+      ".", TmuxSession::Env{{"QELBAS_TERM_CHILD", "1"}, {"LC_ALL", "C"}});
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitForText("Keys:")) << s.Text();
+  EXPECT_EQ(s.Lines()[0].substr(0, 18), "Terminal check +=+");
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+}
+
 TEST_F(TerminalConsoleTmux, TerminationSignalGivesTheTerminalBack) {
   kill(ChildPid(), SIGTERM);
   ASSERT_TRUE(session_->WaitForExit()) << session_->Text();
@@ -193,7 +205,8 @@ TEST(TerminalConsoleSmall, AskedToGrowThenSaidOnStandardErrorBeforeAndAfter) {
   std::string text = s.Text();
   size_t first = text.find(notice);
   ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_NE(text.find(notice, first + notice.size()), std::string::npos) << "said only once\n" << text;
+  EXPECT_NE(text.find(notice, first + notice.size()), std::string::npos) << "said only once\n"
+                                                                         << text;
   EXPECT_LE(notice.size(), 79u);
 }
 }  // namespace

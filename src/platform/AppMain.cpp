@@ -12,10 +12,11 @@
 
 int RunToolOnTerminal(int argc, char** argv, Ports& ports, const std::string& startNotice) {
   std::string error;
-  auto console = TerminalConsole::Open(error);
+  bool plain = false;
+  auto console = TerminalConsole::Open(error, &plain);
   if (!console) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
-    return 1;
+    return plain ? 2 : 1;
   }
   SetConsole(console.get());
   SetPorts(&ports);

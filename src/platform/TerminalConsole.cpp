@@ -4,11 +4,14 @@
 // moment a lone Esc becomes the Esc key.
 #include "platform/TerminalConsole.h"
 
+#include <langinfo.h>
 #include <time.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "platform/TermRender.h"
 
@@ -23,6 +26,20 @@ double SteadyMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+// The character set the locale's terminal shows: UTF-8 where the locale says so, else ASCII.
+// The program's own locale is left as it was.
+Glyphs LocaleGlyphs() {
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  std::string saved = current ? current : "C";
+  Glyphs glyphs = Glyphs::kAscii;
+  if (setlocale(LC_CTYPE, "")) {
+    std::string codeset = nl_langinfo(CODESET);
+    if (codeset == "UTF-8" || codeset == "utf8") glyphs = Glyphs::kUtf8;
+  }
+  setlocale(LC_CTYPE, saved.c_str());
+  return glyphs;
+}
+
 // The poll() time-out that reaches deadlineMs from nowMs: -1 for none, never cut short.
 int TimeoutTo(double deadlineMs, double nowMs) {
   if (std::isinf(deadlineMs)) return -1;
@@ -31,10 +48,10 @@ int TimeoutTo(double deadlineMs, double nowMs) {
 }
 }  // namespace
 
-std::unique_ptr<TerminalConsole> TerminalConsole::Open(std::string& error) {
-  auto tty = TtySession::Open(error);
+std::unique_ptr<TerminalConsole> TerminalConsole::Open(std::string& error, bool* plain) {
+  auto tty = TtySession::Open(error, plain);
   if (!tty) return nullptr;
-  std::unique_ptr<TerminalConsole> con(new TerminalConsole(std::move(tty)));
+  std::unique_ptr<TerminalConsole> con(new TerminalConsole(std::move(tty), LocaleGlyphs()));
   con->Present();
   return con;
 }

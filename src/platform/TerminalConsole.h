@@ -14,7 +14,9 @@ class TerminalConsole : public Console {
   // Takes the terminal, or returns nullptr with the reason in error when there is none usable
   // (for instance under cron). A terminal smaller than 80 x 25 is asked to grow, and taken
   // anyway if it cannot, with a notice on standard error before and after the run.
-  static std::unique_ptr<TerminalConsole> Open(std::string& error);
+  // A terminal without cursor addressing is refused with plain set. Characters go out in the
+  // locale's character set: UTF-8, or ASCII stand-ins.
+  static std::unique_ptr<TerminalConsole> Open(std::string& error, bool* plain = nullptr);
   // Shows the last state of the screen, then gives the terminal back.
   ~TerminalConsole() override;
 
@@ -29,7 +31,8 @@ class TerminalConsole : public Console {
   void Changed() override;
 
  private:
-  explicit TerminalConsole(std::unique_ptr<TtySession> tty) : tty_(std::move(tty)) {}
+  TerminalConsole(std::unique_ptr<TtySession> tty, Glyphs glyphs)
+      : tty_(std::move(tty)), renderer_(glyphs) {}
   // Reads what has arrived at the terminal and decodes it into keys.
   void ReadKeys(std::deque<std::string>& queue);
 

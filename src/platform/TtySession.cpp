@@ -11,9 +11,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 // Entering: alternate screen, autowrap off (a write into the last cell must not scroll), colours
@@ -125,6 +128,66 @@ std::string FitScreen(int fd) {
          ", the screen needs 80 x 25 and is cut off.";
 }
 
+// Whether a compiled terminfo entry offers cursor addressing (the string capability cup, number
+// 10): the header's six counts, the names, the booleans (padded to an even size), the numbers
+// (2 or 4 bytes each by the format), then the string offsets; -1 and -2 mean absent.
+bool EntryHasCursorAddressing(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char buf[4096];
+  size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  auto at = [&](size_t i) { return i + 1 < n ? buf[i] | (buf[i + 1] << 8) : -1; };
+  int magic = at(0);
+  if (magic != 0432 && magic != 01036) return false;
+  size_t numberSize = magic == 01036 ? 4 : 2;
+  int names = at(2), bools = at(4), numbers = at(6), strings = at(8);
+  if (names < 0 || bools < 0 || numbers < 0 || strings <= 10) return false;
+  size_t offsets = 12 + static_cast<size_t>(names) + static_cast<size_t>(bools);
+  offsets += offsets % 2;
+  offsets += static_cast<size_t>(numbers) * numberSize;
+  int cup = at(offsets + 2 * 10);
+  return cup >= 0 && cup != 0xFFFF && cup != 0xFFFE;
+}
+
+// Why the terminal named by TERM cannot show the screen ("" when it can): it must move the
+// cursor. Its terminfo entry tells; where none is installed, the name must be one of the common
+// terminal families, all of which can.
+std::string PlainTerminalReason() {
+  const char* term = std::getenv("TERM");
+  if (!term || !*term) return "TERM is not set: no terminal type to draw the screen on";
+  std::string name = term;
+  if (name == "dumb" || name == "unknown" || name.find('/') != std::string::npos)
+    return "the terminal (TERM=" + name + ") cannot move the cursor to draw the screen";
+  std::vector<std::string> dirs;
+  if (const char* t = std::getenv("TERMINFO"); t && *t) dirs.push_back(t);
+  if (const char* h = std::getenv("HOME"); h && *h) dirs.push_back(std::string(h) + "/.terminfo");
+  if (const char* list = std::getenv("TERMINFO_DIRS"))
+    for (std::string rest = list; !rest.empty();) {
+      size_t colon = rest.find(':');
+      if (colon != 0) dirs.push_back(rest.substr(0, colon));
+      rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+  for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
+                        "/usr/lib/terminfo", "/usr/local/share/terminfo"})
+    dirs.push_back(d);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+  for (const auto& d : dirs)
+    for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
+      std::string path = d + "/" + sub + "/" + name;
+      if (access(path.c_str(), R_OK) != 0) continue;
+      if (EntryHasCursorAddressing(path)) return {};
+      return "the terminal (TERM=" + name + ") cannot move the cursor to draw the screen";
+    }
+  for (const char* family :
+       {"xterm", "screen", "tmux",    "linux", "vt1",    "vt2",  "vt3",       "vt4",
+        "vt5",   "rxvt",   "konsole", "gnome", "putty",  "ansi", "alacritty", "kitty",
+        "foot",  "st-",    "wezterm", "iterm", "cygwin", "eterm"})
+    if (name.rfind(family, 0) == 0) return {};
+  return "the terminal type TERM=" + name + " is unknown here (no terminfo entry)";
+}
+
 void Install(int sig, void (*handler)(int), struct sigaction* previous) {
   sigaction(sig, nullptr, previous);
   // A signal the program was started to ignore (nohup, a background job) stays ignored.
@@ -137,7 +200,7 @@ void Install(int sig, void (*handler)(int), struct sigaction* previous) {
 }
 }  // namespace
 
-std::unique_ptr<TtySession> TtySession::Open(std::string& error) {
+std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
   if (active) {
     error = "the terminal is already in use";
     return nullptr;
@@ -149,6 +212,12 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error) {
   }
   if (!isatty(fd) || tcgetattr(fd, &savedMode) != 0) {
     error = "no terminal to run on (/dev/tty is not a terminal)";
+    close(fd);
+    return nullptr;
+  }
+  if (std::string why = PlainTerminalReason(); !why.empty()) {
+    error = why;
+    if (plain) *plain = true;
     close(fd);
     return nullptr;
   }
