@@ -160,12 +160,11 @@ TEST_F(TerminalConsoleTmux, TerminationSignalGivesTheTerminalBack) {
   EXPECT_TRUE(session_->WaitForText("MODES-RESTORED")) << session_->Text();
 }
 
-TEST_F(TerminalConsoleTmux, StopAndContinueRestoreAndRepaint) {
+TEST_F(TerminalConsoleTmux, ContinueRepaints) {
   auto& s = *session_;
   pid_t pid = ChildPid();
-  kill(pid, SIGTSTP);
-  // Stopped: the normal screen is back.
-  EXPECT_TRUE(s.WaitFor([&] { return s.Text().find("Keys:") == std::string::npos; })) << s.Text();
+  kill(pid, SIGSTOP);
+  s.SendText("\x1b[2J");  // typed while stopped: a screen the program did not draw
   kill(pid, SIGCONT);
   ASSERT_TRUE(s.WaitForText("Keys:")) << "not repainted after continuing\n" << s.Text();
   s.SendKeys({"F2"});
@@ -175,6 +174,29 @@ TEST_F(TerminalConsoleTmux, StopAndContinueRestoreAndRepaint) {
   EXPECT_EQ(s.ExitStatus(), 0);
   EXPECT_TRUE(s.WaitForText("MODES-RESTORED")) << s.Text();
 }
+
+TEST(TerminalConsoleNoJobControl, AStopThatIsNotHonouredKeepsTheTerminal) {
+  SKIP_WITHOUT_TMUX();
+  // Started by "bash -c": no shell with job control watches it, so a stop is not honoured.
+  TmuxSession s(
+      "bash -c \"'" + SelfExe() + "' --gtest_filter=TerminalConsoleChild.ShowKeys >/dev/null\"",
+      ".", TmuxSession::Env{{"QELBAS_TERM_CHILD", "1"}});
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitForText("Keys:")) << s.Text();
+  pid_t pid = static_cast<pid_t>(std::atoi(s.Lines()[1].c_str() + 4));
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  // Keys still reach the program one by one, unechoed: Esc on its own, then F2.
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForText("1B ")) << s.Text();
+  s.SendKeys({"F2"});
+  ASSERT_TRUE(s.WaitForText("1B FF3C ")) << s.Text();
+  EXPECT_EQ(s.Text().find("^["), std::string::npos) << "echoed\n" << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+
 TEST_F(TerminalConsoleTmux, AShrunkTerminalIsNotDrawnOverAndIsRepaintedWhenItGrows) {
   auto& s = *session_;
   s.Resize(70, 20);

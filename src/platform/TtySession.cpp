@@ -33,6 +33,7 @@ bool active = false;
 termios savedMode;
 termios rawMode;
 volatile sig_atomic_t repaintWanted = 0;
+volatile sig_atomic_t given = 0;  // given back for a stop, not yet taken again
 // The size to ask back for when the terminal is given back ("" when it was not changed), and the
 // notice of a terminal that stayed too small ("" when it is big enough).
 char restoreSize[32];
@@ -60,6 +61,7 @@ void GiveBack() {
 }
 
 void TakeAgain() {
+  given = 0;
   tcsetattr(ttyFd, TCSADRAIN, &rawMode);
   WriteAll(kEnter, sizeof kEnter - 1);
   repaintWanted = 1;
@@ -75,12 +77,17 @@ void OnEndSignal(int sig) {
 void OnStop(int) {
   int savedErrno = errno;
   GiveBack();
+  given = 1;
   signal(SIGTSTP, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(SIGTSTP);  // stops here; continues after SIGCONT (whose handler takes the terminal back)
+  // Without job control (a process group no shell watches, e.g. started by "bash -c") the stop
+  // is not honoured and no SIGCONT follows: the terminal is taken back at once, or it would stay
+  // in line mode with the program still running.
+  if (given) TakeAgain();
   struct sigaction sa {};
   sa.sa_handler = OnStop;
   sigemptyset(&sa.sa_mask);
