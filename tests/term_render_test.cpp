@@ -22,7 +22,10 @@ struct FakeTerminal {
   bool painted[25][80] = {};
   int row = 1, col = 1, fg = -1, bg = -1, top = 1, bottom = 25;
   bool cursorVisible = true, autowrap = true;
+  bool backgroundErase = true;  // false: erased cells get the terminal's own background (-1)
   int paintedCount = 0;
+
+  int EraseBg() const { return backgroundErase ? bg : -1; }
 
   void Play(const std::string& bytes) {
     size_t i = 0;
@@ -85,12 +88,12 @@ struct FakeTerminal {
   void ScrollUp() {
     for (int r = top; r < bottom; ++r)
       for (int c = 0; c < 80; ++c) cells[r - 1][c] = cells[r][c];
-    for (auto& cell : cells[bottom - 1]) cell = {U' ', -1, bg};
+    for (auto& cell : cells[bottom - 1]) cell = {U' ', -1, EraseBg()};
   }
   void ScrollDown() {
     for (int r = bottom; r > top; --r)
       for (int c = 0; c < 80; ++c) cells[r - 1][c] = cells[r - 2][c];
-    for (auto& cell : cells[top - 1]) cell = {U' ', -1, bg};
+    for (auto& cell : cells[top - 1]) cell = {U' ', -1, EraseBg()};
   }
 
   void Control(bool priv, const std::vector<int>& p, char final) {
@@ -129,11 +132,11 @@ struct FakeTerminal {
       case 'J':
         ASSERT_EQ(p[0], 2);
         for (auto& r : cells)
-          for (auto& cell : r) cell = {U' ', -1, bg};
+          for (auto& cell : r) cell = {U' ', -1, EraseBg()};
         return;
       case 'K':
         ASSERT_EQ(p[0], 0);
-        for (int c = col; c <= 80; ++c) cells[row - 1][c - 1] = {U' ', -1, bg};
+        for (int c = col; c <= 80; ++c) cells[row - 1][c - 1] = {U' ', -1, EraseBg()};
         return;
       case 'r':
         top = p[0] == 0 ? 1 : p[0];
@@ -198,7 +201,9 @@ void ExpectShows(const FakeTerminal& t, const ScreenModel& m) {
 
 // A renderer and the terminal it draws on, started on the model `first`.
 struct Screen {
-  explicit Screen(const ScreenModel& first, Glyphs glyphs = Glyphs::kUtf8) : renderer(glyphs) {
+  explicit Screen(const ScreenModel& first, bool backgroundErase = true)
+      : renderer(Glyphs::kUtf8, backgroundErase) {
+    term.backgroundErase = backgroundErase;
     Show(first);
   }
   // Renders and plays one frame; returns its bytes.
@@ -386,10 +391,14 @@ TEST(TermRender, ListingsScrollOnTheTerminal) {
   }
 }
 
-TEST(TermRender, EveryChangeBringsTheTerminalUpToTheModel) {
+// Random changes of every kind, on a terminal that erases in the background colour in force and
+// on one that erases in colours of its own.
+class TermRenderRandom : public testing::TestWithParam<bool> {};
+
+TEST_P(TermRenderRandom, EveryChangeBringsTheTerminalUpToTheModel) {
   std::mt19937 rng(7);
   ScreenModel m;
-  Screen s(m);
+  Screen s(m, GetParam());
   for (int round = 0; round < 400; ++round) {
     switch (rng() % 6) {
       case 0: {  // runs of cells anywhere, the last column included
@@ -442,4 +451,5 @@ TEST(TermRender, EveryChangeBringsTheTerminalUpToTheModel) {
     if (HasFatalFailure()) return;
   }
 }
+INSTANTIATE_TEST_SUITE_P(Erase, TermRenderRandom, testing::Bool());
 }  // namespace

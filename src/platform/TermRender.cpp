@@ -72,7 +72,12 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
     visible_ = 0;
   }
   if (!known_) {
-    EraseAll(next, out);
+    if (backgroundErase_) {
+      EraseAll(next, out);
+    } else {
+      for (auto& row : cells_)
+        for (auto& cell : row) cell = Shown{' ', kAnyFg, kUnknownBg};
+    }
     known_ = true;
   } else {
     ScrollIfWorth(next, out);
@@ -80,7 +85,7 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
     // text.
     int changed = 0;
     for (int r = 1; r <= kRows; ++r) changed += RowCost(cells_[r - 1], next, r);
-    if (changed > kEraseOverhead) {
+    if (backgroundErase_ && changed > kEraseOverhead) {
       std::array<int, 16> blanks{};
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c)
@@ -121,6 +126,7 @@ void TermRenderer::ScrollIfWorth(const ScreenModel& next, std::string& out) {
   if (total < kScrollOverhead) return;
   // The cost of a row of next over a blank row in background bg.
   auto blankCost = [&](int r, int bg) {
+    if (!backgroundErase_) return kCols;
     int n = 0;
     for (int c = 1; c <= kCols; ++c) {
       const Cell& cell = next.At(r, c);
@@ -184,7 +190,7 @@ void TermRenderer::ScrollIfWorth(const ScreenModel& next, std::string& out) {
     out += "\x1b[r";
     row_ = col_ = 0;
   }
-  Shown blank{' ', kAnyFg, static_cast<uint8_t>(bg_)};
+  Shown blank{' ', kAnyFg, backgroundErase_ ? static_cast<uint8_t>(bg_) : kUnknownBg};
   if (best.n > 0) {
     for (int r = best.top; r <= best.bottom; ++r)
       for (int c = 0; c < kCols; ++c)
@@ -211,7 +217,7 @@ void TermRenderer::PaintRow(const ScreenModel& next, int r, std::string& out) {
       if (!eraseFrom) eraseFrom = c;
       ++tailChanges;
     }
-  int limit = tailChanges >= kMinErase ? eraseFrom : kCols + 1;
+  int limit = backgroundErase_ && tailChanges >= kMinErase ? eraseFrom : kCols + 1;
 
   // On the cursor's row, the blanks between the text and the cursor (the one behind a prompt's
   // "? ") are written rather than left erased: a terminal keeps a line's erased end apart from

@@ -22,21 +22,27 @@ enum class Glyphs { kUtf8, kAscii };
 
 class TermRenderer {
  public:
-  explicit TermRenderer(Glyphs glyphs = Glyphs::kUtf8) : glyphs_(glyphs) {}
+  // backgroundErase: the terminal erases (clear, line end, scrolled-in lines) in the background
+  // colour in force. Where it does not, erased cells are in colours of its own choosing, so
+  // every cell is written instead.
+  explicit TermRenderer(Glyphs glyphs = Glyphs::kUtf8, bool backgroundErase = true)
+      : glyphs_(glyphs), backgroundErase_(backgroundErase) {}
 
   // What the terminal shows is no longer known (start, return from a stop, resize): the next
   // frame erases and paints it whole.
   void Invalidate() { known_ = false; }
 
   // Bytes that bring the terminal from the last frame to `next`; "" when it shows it already.
-  // The terminal is expected to have autowrap off (the first frame after Invalidate says so),
-  // to erase in the current background colour, and to have no scroll region set.
+  // The terminal is expected to have autowrap off (the first frame after Invalidate says so) and
+  // no scroll region set.
   std::string Frame(const ScreenModel& next);
 
  private:
   // A cell as the terminal shows it; an erased cell shows a blank whose foreground is the
   // terminal's own (kAnyFg), which is invisible and so matches any blank.
   static constexpr uint8_t kAnyFg = 0xFF;
+  // The background of a cell erased by a terminal that erases in its own colours: matches none.
+  static constexpr uint8_t kUnknownBg = 0xFF;
   struct Shown {
     uint8_t ch = ' ';
     uint8_t fg = kAnyFg;
@@ -53,6 +59,7 @@ class TermRenderer {
   void SetColours(int fg, int bg, std::string& out);
 
   Glyphs glyphs_;
+  bool backgroundErase_;
   bool known_ = false;
   Shown cells_[ScreenModel::kRows][ScreenModel::kCols];
   int row_ = 0, col_ = 0;  // the terminal's cursor, 0: unknown

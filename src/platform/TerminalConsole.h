@@ -32,7 +32,7 @@ class TerminalConsole : public Console {
 
  private:
   TerminalConsole(std::unique_ptr<TtySession> tty, Glyphs glyphs)
-      : tty_(std::move(tty)), renderer_(glyphs) {}
+      : tty_(std::move(tty)), renderer_(glyphs, tty_->BackgroundErase()) {}
   // Reads what has arrived at the terminal and decodes it into keys.
   void ReadKeys(std::deque<std::string>& queue);
 

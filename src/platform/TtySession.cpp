@@ -39,6 +39,7 @@ volatile sig_atomic_t given = 0;  // given back for a stop, not yet taken again
 char restoreSize[32];
 size_t restoreSizeLen = 0;
 std::string smallNotice;
+bool backgroundErase = false;  // the terminal's erase fills with the background in force
 struct sigaction previousEnd[std::size(kEndSignals)];
 struct sigaction previousTstp, previousCont, previousWinch;
 
@@ -138,7 +139,10 @@ std::string FitScreen(int fd) {
 // Whether a compiled terminfo entry offers cursor addressing (the string capability cup, number
 // 10): the header's six counts, the names, the booleans (padded to an even size), the numbers
 // (2 or 4 bytes each by the format), then the string offsets; -1 and -2 mean absent.
-bool EntryHasCursorAddressing(const std::string& path) {
+// The boolean bce (number 28) says whether the terminal erases in the background colour in
+// force.
+bool EntryHasCursorAddressing(const std::string& path, bool& backgroundErase) {
+  backgroundErase = false;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   unsigned char buf[4096];
@@ -150,6 +154,8 @@ bool EntryHasCursorAddressing(const std::string& path) {
   size_t numberSize = magic == 01036 ? 4 : 2;
   int names = at(2), bools = at(4), numbers = at(6), strings = at(8);
   if (names < 0 || bools < 0 || numbers < 0 || strings <= 10) return false;
+  size_t bce = 12 + static_cast<size_t>(names) + 28;
+  backgroundErase = bools > 28 && bce < n && buf[bce] == 1;
   size_t offsets = 12 + static_cast<size_t>(names) + static_cast<size_t>(bools);
   offsets += offsets % 2;
   offsets += static_cast<size_t>(numbers) * numberSize;
@@ -160,7 +166,8 @@ bool EntryHasCursorAddressing(const std::string& path) {
 // Why the terminal named by TERM cannot show the screen ("" when it can): it must move the
 // cursor. Its terminfo entry tells; where none is installed, the name must be one of the common
 // terminal families, all of which can.
-std::string PlainTerminalReason() {
+std::string PlainTerminalReason(bool& backgroundErase) {
+  backgroundErase = false;
   const char* term = std::getenv("TERM");
   if (!term || !*term) return "TERM is not set: no terminal type to draw the screen on";
   std::string name = term;
@@ -184,7 +191,7 @@ std::string PlainTerminalReason() {
     for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
       std::string path = d + "/" + sub + "/" + name;
       if (access(path.c_str(), R_OK) != 0) continue;
-      if (EntryHasCursorAddressing(path)) return {};
+      if (EntryHasCursorAddressing(path, backgroundErase)) return {};
       return "the terminal (TERM=" + name + ") cannot move the cursor to draw the screen";
     }
   for (const char* family :
@@ -222,7 +229,7 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
     close(fd);
     return nullptr;
   }
-  if (std::string why = PlainTerminalReason(); !why.empty()) {
+  if (std::string why = PlainTerminalReason(backgroundErase); !why.empty()) {
     error = why;
     if (plain) *plain = true;
     close(fd);
@@ -311,6 +318,10 @@ bool TtySession::WaitForInput(int timeoutMs) {
 
 bool TtySession::Size(int& cols, int& rows) const {
   return SizeOf(ttyFd, cols, rows);
+}
+
+bool TtySession::BackgroundErase() const {
+  return backgroundErase;
 }
 
 bool TtySession::TakeRepaintRequest() {

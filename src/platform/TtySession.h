@@ -26,6 +26,8 @@ class TtySession {
   bool WaitForInput(int timeoutMs);
   // The terminal's size in columns and rows; false when it cannot be told.
   bool Size(int& cols, int& rows) const;
+  // Whether the terminal erases in the background colour in force (its terminfo entry says).
+  bool BackgroundErase() const;
   // True once after the terminal came back from a stop or changed its size: what it shows is no
   // longer known and the screen must be painted in full.
   bool TakeRepaintRequest();
