@@ -1,5 +1,5 @@
-// Bytes sent to the terminal: the screens of a reflash, a check, a failing check's listing and a
-// menu session, replayed through the tool's renderer and through ncurses (to a file, the same
+// Bytes sent to the terminal: the screens of a reflash, a check, a failing check's listing and
+// menu sessions, replayed through the tool's renderer and through ncurses (to a file, the same
 // terminal type, 80 x 25), with the ratio between them. The screens are taken as the terminal
 // console presents them on a card that keeps its modelled time: at every wait and key poll, and
 // at most every 30 ms of card time while the screen changes.
@@ -19,6 +19,7 @@
 
 #include "app/ProgramEnd.h"
 #include "app/ServiceMenu.h"
+#include "app/Startup.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/VirtualConsole.h"
@@ -193,16 +194,18 @@ int main() {
   const auto saved = std::filesystem::current_path();
   std::filesystem::current_path(folder);  // the runs' logs go there
 
+  std::ofstream(folder + "/QelBas_SPI.cfg") << "\"\"\r\n\"Base_3A.jic\"\r\n";
+  auto program = [&folder](std::vector<const char*> args) {
+    return [&folder, args](FrameRecorder&) {
+      RunProgram(static_cast<int>(args.size()), args.data(), folder);
+    };
+  };
+
   std::vector<Run> runs;
-  runs.push_back(Record("reflash (program + check, 2 MB)", false, false, [](FrameRecorder&) {
-    int32_t never = 0, screen = 1, log = 0, error = 0;
-    PrgFlash(never, screen, log, error);
-    ChkFlash(never, screen, log, error);
-  }));
-  runs.push_back(Record("check (2 MB, good)", true, false, [](FrameRecorder&) {
-    int32_t never = 0, screen = 1, log = 0, error = 0;
-    ChkFlash(never, screen, log, error);
-  }));
+  runs.push_back(Record("QelBas_SPI /F /SURE, whole program (2 MB)", false, false,
+                        program({"QelBas_SPI", "/F", "/SURE"})));
+  runs.push_back(Record("QelBas_SPI /C, whole program (2 MB, good)", true, false,
+                        program({"QelBas_SPI", "/C"})));
   runs.push_back(
       Record("failing check's listing (blank flash)", false, false, [](FrameRecorder& con) {
         con.AddKey("\r");
@@ -244,7 +247,7 @@ int main() {
     std::printf("| %s | %zu | %zu | %zu | %.2f %s | ≤ 1.50 |\n", run.name.c_str(),
                 run.frames.size(), ours, theirs, ratio, ratio <= 1.5 ? "ok" : "MISSED");
   }
-  const Run& check = runs[1];
+  const Run& check = runs[1];  // the whole /C run
   size_t checkBytes = OurBytes(check.frames);
   std::printf(
       "\nA check at 9600 baud (960 bytes/s): %zu bytes are %.2f s of line time against %.2f s "
