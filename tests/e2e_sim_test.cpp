@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
@@ -78,7 +80,7 @@ TEST(EndToEnd, UsageScreenCellForCellAndACleanEnd) {
   EXPECT_EQ(cells[3][2].bg, 12);
   EXPECT_EQ(cells[3][2].fg, 15);
   EXPECT_EQ(cells[3][76].bg, 12);
-  EXPECT_EQ(cells[3][77].bg, 0);
+  EXPECT_NE(cells[3][77].bg, 12);  // the banner ends at column 77
   EXPECT_EQ(cells[9][18].fg, 14);  // the identifier's value
   EXPECT_EQ(cells[9][1].fg, 7);
   EXPECT_EQ(cells[11][31].fg, 14);
@@ -363,5 +365,56 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
       EXPECT_EQ(out, want);
     }
   }
+}
+
+TEST(EndToEnd, ATerminalThatCannotMoveItsCursorIsRefused) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;
+  for (const char* term : {"TERM=dumb", "-u TERM", "TERM=no-such-terminal"}) {
+    TmuxSession s(std::string("env ") + term + " ./QelBas_SPI_sim /C; echo \"status $?\"",
+                  f.dir.Path());
+    ASSERT_TRUE(s.WaitForText("status 2")) << term << "\n" << s.Text();
+    std::string text = s.Text();
+    EXPECT_EQ(text.find("QelBas_SPI: "), 0u) << text;
+    EXPECT_NE(text.find("TERM"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(f.dir / "QelBas_SPI.log")) << "the run went on";
+  }
+}
+
+// The voluntary context switches of a process so far: each is one time it went to sleep.
+long ContextSwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::atol(line.c_str() + 24);
+  return -1;
+}
+
+TEST(EndToEnd, AKeyWaitSleepsUntilAKeyComes) {
+  SKIP_WITHOUT_TMUX();
+  // A busy wait wakes hundreds of times in two seconds; a wait in poll() not at all. The bound
+  // leaves room for the odd wake-up of the terminal's own doing.
+  constexpr long kMaxWakeUps = 6;
+  auto idleWakeUps = [](pid_t pid) {
+    long before = ContextSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return ContextSwitches(pid) - before;
+  };
+  SimFolder f;  // a blank flash: the check fails
+  TmuxSession s("sh -c 'echo $$ > tool.pid; exec ./QelBas_SPI_sim'", f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)")) << s.Text();
+  pid_t pid = std::atoi(ReadFile(f.dir / "tool.pid").c_str());
+  ASSERT_GT(pid, 0);
+  s.SendText("m");
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  EXPECT_LE(idleWakeUps(pid), kMaxWakeUps) << "at the menu";
+  s.SendText("c");
+  ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!")) << s.Text();
+  EXPECT_LE(idleWakeUps(pid), kMaxWakeUps) << "at the failure message";
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendText("Q");
+  ASSERT_TRUE(s.WaitForExit());
 }
 }  // namespace

@@ -9,10 +9,11 @@
 #include "platform/TermRender.h"
 
 namespace {
-using ::testing::HasSubstr;
-
-// A terminal that understands what the renderer may send, 80 x 25 with autowrap off, and fails
-// the test on anything else. Colours are kept as ANSI indices.
+// A terminal that understands what the renderer may send, 80 x 25, and fails the test on
+// anything else: cursor moves (absolute and relative, CR, LF, BS), colours, erase of the screen
+// and of a line's end in the current background, scroll regions with line feed and reverse
+// index, cursor visibility and autowrap. Colours are kept as ANSI indices; an erased cell has
+// the terminal's own foreground (-1).
 struct FakeTerminal {
   struct Cell {
     char32_t ch = U'?';
@@ -20,9 +21,12 @@ struct FakeTerminal {
   };
   Cell cells[25][80];
   bool painted[25][80] = {};
-  int row = 1, col = 1, fg = -1, bg = -1;
+  int row = 1, col = 1, fg = -1, bg = -1, top = 1, bottom = 25;
   bool cursorVisible = true, autowrap = true;
+  bool backgroundErase = true;  // false: erased cells get the terminal's own background (-1)
   int paintedCount = 0;
+
+  int EraseBg() const { return backgroundErase ? bg : -1; }
 
   void Play(const std::string& bytes) {
     size_t i = 0;
@@ -30,7 +34,15 @@ struct FakeTerminal {
       auto b = static_cast<unsigned char>(bytes[i]);
       if (b == 0x1b) {
         ASSERT_LT(i + 1, bytes.size());
-        ASSERT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+        if (bytes[i + 1] == 'M') {  // reverse index
+          if (row == top)
+            ScrollDown();
+          else if (row > 1)
+            --row;
+          i += 2;
+          continue;
+        }
+        ASSERT_EQ(bytes[i + 1], '[') << "unexpected escape";
         size_t j = i + 2;
         bool priv = bytes[j] == '?';
         if (priv) ++j;
@@ -44,6 +56,18 @@ struct FakeTerminal {
         ASSERT_LT(j, bytes.size());
         Control(priv, p, bytes[j]);
         i = j + 1;
+        continue;
+      }
+      if (b == '\r' || b == '\n' || b == '\b') {
+        if (b == '\r') col = 1;
+        if (b == '\b' && col > 1) --col;
+        if (b == '\n') {
+          if (row == bottom)
+            ScrollUp();
+          else if (row < 25)
+            ++row;
+        }
+        ++i;
         continue;
       }
       ASSERT_GE(b, 0x20) << "control byte " << int(b);
@@ -62,6 +86,17 @@ struct FakeTerminal {
     }
   }
 
+  void ScrollUp() {
+    for (int r = top; r < bottom; ++r)
+      for (int c = 0; c < 80; ++c) cells[r - 1][c] = cells[r][c];
+    for (auto& cell : cells[bottom - 1]) cell = {U' ', -1, EraseBg()};
+  }
+  void ScrollDown() {
+    for (int r = bottom; r > top; --r)
+      for (int c = 0; c < 80; ++c) cells[r - 1][c] = cells[r - 2][c];
+    for (auto& cell : cells[top - 1]) cell = {U' ', -1, EraseBg()};
+  }
+
   void Control(bool priv, const std::vector<int>& p, char final) {
     if (priv) {
       ASSERT_TRUE(final == 'h' || final == 'l');
@@ -74,12 +109,47 @@ struct FakeTerminal {
         FAIL() << "mode " << p[0];
       return;
     }
-    if (final == 'H') {
-      row = p[0];
-      col = p.size() > 1 ? p[1] : 1;
-      return;
+    int n = p[0] == 0 ? 1 : p[0];
+    switch (final) {
+      case 'H':
+        row = n;
+        col = p.size() > 1 && p[1] > 0 ? p[1] : 1;
+        return;
+      case 'A':
+        row = std::max(1, row - n);
+        return;
+      case 'B':
+        row = std::min(25, row + n);
+        return;
+      case 'C':
+        col = std::min(80, col + n);
+        return;
+      case 'D':
+        col = std::max(1, col - n);
+        return;
+      case 'G':
+        col = n;
+        return;
+      case 'J':
+        ASSERT_EQ(p[0], 2);
+        for (auto& r : cells)
+          for (auto& cell : r) cell = {U' ', -1, EraseBg()};
+        return;
+      case 'K':
+        ASSERT_EQ(p[0], 0);
+        for (int c = col; c <= 80; ++c) cells[row - 1][c - 1] = {U' ', -1, EraseBg()};
+        return;
+      case 'r':
+        top = p[0] == 0 ? 1 : p[0];
+        bottom = p.size() > 1 ? p[1] : 25;
+        ASSERT_LT(top, bottom);
+        row = col = 1;
+        return;
+      case 'm':
+        break;
+      default:
+        FAIL() << "unexpected control " << final;
     }
-    ASSERT_EQ(final, 'm') << "unexpected control " << final;
     for (int v : p) {
       if (v == 0)
         fg = bg = -1;
@@ -106,118 +176,281 @@ struct FakeTerminal {
 // The ANSI index of each PC colour: red and blue change places, brightness stays.
 constexpr int kAnsiOfPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
+// Whether the terminal shows the model. An erased blank has the terminal's own foreground, which
+// no one sees; every written cell has the model's colours. The cursor's place counts only while
+// it is visible.
 void ExpectShows(const FakeTerminal& t, const ScreenModel& m) {
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c) {
       const auto& cell = m.At(r, c);
       const auto& shown = t.cells[r - 1][c - 1];
       ASSERT_EQ(shown.ch, Cp437ToUnicode(cell.ch)) << r << "," << c;
-      ASSERT_EQ(shown.fg, kAnsiOfPc[cell.fg]) << r << "," << c;
+      if (shown.fg != -1 || shown.ch != U' ') {
+        ASSERT_EQ(shown.fg, kAnsiOfPc[cell.fg]) << r << "," << c;
+      }
       ASSERT_EQ(shown.bg, kAnsiOfPc[cell.bg]) << r << "," << c;
     }
-  EXPECT_EQ(t.row, m.Row());
-  EXPECT_EQ(t.col, m.Col());
+  ASSERT_EQ(t.top, 1) << "a scroll region was left set";
+  ASSERT_EQ(t.bottom, 25);
+  EXPECT_FALSE(t.autowrap);
   EXPECT_EQ(t.cursorVisible, m.cursorVisible);
+  if (m.cursorVisible) {
+    EXPECT_EQ(t.row, m.Row());
+    EXPECT_EQ(t.col, m.Col());
+  }
+}
+
+// A renderer and the terminal it draws on, started on the model `first`.
+struct Screen {
+  explicit Screen(const ScreenModel& first, bool backgroundErase = true)
+      : renderer(Glyphs::kUtf8, backgroundErase) {
+    term.backgroundErase = backgroundErase;
+    Show(first);
+  }
+  // Renders and plays one frame; returns its bytes.
+  std::string Show(const ScreenModel& m) {
+    std::string out = renderer.Frame(m);
+    term.Play(out);
+    ExpectShows(term, m);
+    return out;
+  }
+  TermRenderer renderer;
+  FakeTerminal term;
+};
+
+void PrintAt(ScreenModel& m, int row, int col, const std::string& text, int fg = 7, int bg = 0) {
+  m.fg = fg;
+  m.bg = bg;
+  m.Locate(row, col);
+  for (char c : text) m.Put(static_cast<uint8_t>(c));
 }
 
 TEST(TermRender, ColourMapping) {
   for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(PcToAnsi(pc), kAnsiOfPc[pc]) << pc;
-  ScreenModel shown, next;
+  ScreenModel next;
+  Screen s(next);
   next.At(1, 1) = {'x', 1, 4};   // blue on red
   next.At(1, 3) = {'y', 14, 9};  // yellow on light blue
   next.At(1, 5) = {'z', 6, 3};   // brown on cyan
-  std::string out = RenderScreen(shown, next, false);
-  EXPECT_THAT(out, HasSubstr("\x1b[34;41mx"));
-  EXPECT_THAT(out, HasSubstr("\x1b[93;104m"));
-  EXPECT_THAT(out, HasSubstr("\x1b[33;46m"));
+  std::string out = s.Show(next);
+  EXPECT_NE(out.find("\x1b[34;41mx"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[93;104m"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[33;46m"), std::string::npos) << out;
 }
 
-TEST(TermRender, FullPaintWritesEveryCellInItsOwnColours) {
+TEST(TermRender, FirstFrameErasesInTheCommonBackgroundAndPaintsTheRest) {
   ScreenModel m;
-  for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 80; ++c)
-      m.At(r, c) = {static_cast<uint8_t>(r * 80 + c), static_cast<uint8_t>(c % 16),
-                    static_cast<uint8_t>((r + c / 16) % 16)};
-  m.Locate(25, 80);
+  m.bg = 1;
+  m.Clear();
+  PrintAt(m, 3, 10, "Hello", 14, 1);
+  PrintAt(m, 25, 71, "bottom-end", 7, 0);  // the last cell too
   m.cursorVisible = false;
   FakeTerminal t;
-  t.Play(RenderScreen(m, m, true));  // a full paint ignores what was shown before
-  EXPECT_EQ(t.paintedCount, 2000);
+  TermRenderer r;
+  std::string out = r.Frame(m);
+  t.Play(out);
+  ExpectShows(t, m);
+  EXPECT_EQ(t.paintedCount, 15) << "only the text is written; the blanks come from the erase";
+  EXPECT_LT(out.size(), 80u) << out;
+
+  // Every cell different: all of them painted, each in its own colours.
+  for (int row = 1; row <= 25; ++row)
+    for (int c = 1; c <= 80; ++c)
+      m.At(row, c) = {static_cast<uint8_t>(row * 80 + c), static_cast<uint8_t>(c % 16),
+                      static_cast<uint8_t>((row + c / 16) % 16)};
+  m.Locate(25, 80);
+  m.cursorVisible = true;
+  r.Invalidate();  // as after a stop: the terminal's content is unknown
+  t.Play(r.Frame(m));
   ExpectShows(t, m);
 }
 
-TEST(TermRender, CharactersGoOutThroughThePcCharacterSet) {
-  const std::pair<uint8_t, const char*> cases[] = {
-      {'A', "A"},       {0x00, " "},      {0x01, "\u263A"}, {0x10, "\u25BA"},
-      {0x7F, "\u2302"}, {0x82, "\u00E9"}, {0xB0, "\u2591"}, {0xC9, "\u2554"},
-      {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xFE, "\u25A0"}, {0xFF, " "},
+TEST(TermRender, CharactersGoOutInTheTerminalsCharacterSet) {
+  struct Case {
+    uint8_t byte;
+    const char* utf8;
+    char ascii;
   };
-  for (auto [byte, utf8] : cases) {
-    ScreenModel shown, next;
-    next.At(5, 5).ch = byte;
-    std::string out = RenderScreen(shown, next, false);
-    EXPECT_THAT(out, HasSubstr(std::string("m") + utf8)) << int(byte) << ": " << out;
+  const Case cases[] = {
+      {'A', "A", 'A'},       {0x01, "\u263A", 'o'}, {0x10, "\u25BA", '>'}, {0x7F, "\u2302", '^'},
+      {0x82, "\u00E9", 'e'}, {0xB0, "\u2591", '#'}, {0xB3, "\u2502", '|'}, {0xC4, "\u2500", '-'},
+      {0xC9, "\u2554", '+'}, {0xCD, "\u2550", '='}, {0xDB, "\u2588", '#'}, {0xE1, "\u00DF", 'B'},
+      {0xFE, "\u25A0", '#'},
+  };
+  for (const auto& c : cases) {
+    ScreenModel m;
+    TermRenderer utf8, ascii(Glyphs::kAscii);
+    m.At(5, 5).ch = c.byte;
+    EXPECT_NE(utf8.Frame(m).find(c.utf8), std::string::npos) << int(c.byte);
+    std::string out = ascii.Frame(m);
+    EXPECT_NE(out.find(std::string("H") + c.ascii), std::string::npos) << int(c.byte) << out;
+    for (unsigned char b : out) EXPECT_LT(b, 0x80) << int(c.byte);
+  }
+  // Blanks stay blanks in either set.
+  for (uint8_t blank : {0x00, 0x20, 0xFF}) {
+    ScreenModel m;
+    m.bg = 4;
+    m.Clear();
+    m.At(1, 1).ch = blank;
+    TermRenderer ascii(Glyphs::kAscii);
+    EXPECT_EQ(ascii.Frame(m).find_first_not_of("\x1b[?0123456789;lmhJH"), std::string::npos);
   }
 }
 
-TEST(TermRender, CursorPlacementAndVisibility) {
-  ScreenModel shown, next;
-  EXPECT_EQ(RenderScreen(shown, next, false), "") << "nothing changed, nothing written";
+TEST(TermRender, CursorAndColoursAreSentOnlyWhenTheyChange) {
+  ScreenModel next;
+  Screen s(next);
+  EXPECT_EQ(s.Show(next), "") << "a screen the terminal shows already costs nothing";
   next.cursorVisible = false;
-  EXPECT_EQ(RenderScreen(shown, next, false), "\x1b[?25l");
-  shown = next;
-  next.cursorVisible = true;
+  EXPECT_EQ(s.Show(next), "\x1b[?25l");
   next.Locate(7, 12);
-  EXPECT_EQ(RenderScreen(shown, next, false), "\x1b[7;12H\x1b[?25h");
+  EXPECT_EQ(s.Show(next), "") << "a hidden cursor is not moved";
+  next.cursorVisible = true;
+  EXPECT_EQ(s.Show(next), "\x1b[7;12H\x1b[?25h");
 
-  // A full paint leaves the cursor at the model's place in the model's visibility.
-  for (bool visible : {true, false}) {
-    next.cursorVisible = visible;
-    FakeTerminal t;
-    t.Play(RenderScreen(shown, next, true));
-    EXPECT_EQ(t.cursorVisible, visible);
-    EXPECT_EQ(t.row, 7);
-    EXPECT_EQ(t.col, 12);
-    EXPECT_FALSE(t.autowrap);
-  }
+  // Text in the colours already in force needs no colour sequence, even a frame later.
+  PrintAt(next, 3, 1, "one", 12, 0);
+  std::string out = s.Show(next);
+  EXPECT_NE(out.find("\x1b[91m"), std::string::npos) << "only the foreground changes: " << out;
+  PrintAt(next, 4, 1, "two", 12, 0);
+  EXPECT_EQ(s.Show(next).find('m'), std::string::npos);
+}
+
+TEST(TermRender, TheBlankBehindAPromptIsWritten) {
+  ScreenModel m;
+  Screen s(m);
+  PrintAt(m, 5, 1, "Start Address (hexa):? ");
+  s.term.ClearPainted();
+  s.Show(m);
+  EXPECT_TRUE(s.term.painted[4][22]) << "a reader of the screen finds \"? \" as printed";
+  EXPECT_FALSE(s.term.painted[4][23]);
 }
 
 TEST(TermRender, OneChangedCellWritesOnlyThatCell) {
   ScreenModel shown, next;
+  Screen s(shown);
   next.At(10, 40) = {'Q', 15, 1};
-  FakeTerminal t;
-  t.Play(RenderScreen(shown, shown, true));
-  t.ClearPainted();
-  std::string out = RenderScreen(shown, next, false);
-  t.Play(out);
-  EXPECT_EQ(t.paintedCount, 1);
-  EXPECT_TRUE(t.painted[9][39]);
-  EXPECT_LT(out.size(), 30u) << out;
-  ExpectShows(t, next);
+  next.cursorVisible = false;
+  s.term.ClearPainted();
+  std::string out = s.Show(next);
+  EXPECT_EQ(s.term.paintedCount, 1);
+  EXPECT_TRUE(s.term.painted[9][39]);
+  EXPECT_LT(out.size(), 25u) << out;
 }
 
-TEST(TermRender, DiffsBringTheTerminalUpToTheModel) {
-  std::mt19937 rng(7);
-  ScreenModel shown;
-  FakeTerminal t;
-  t.Play(RenderScreen(shown, shown, true));
-  for (int round = 0; round < 200; ++round) {
-    ScreenModel next = shown;
-    int changes = static_cast<int>(rng() % 40);
-    for (int i = 0; i < changes; ++i) {
-      int r = 1 + static_cast<int>(rng() % 25), c = 1 + static_cast<int>(rng() % 80);
-      // Runs along a row as well as single cells, the last column included.
-      int len = 1 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < len && c + k <= 80; ++k)
-        next.At(r, c + k) = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng() % 16),
-                             static_cast<uint8_t>(rng() % 16)};
+TEST(TermRender, AClearedScreenIsOneErase) {
+  ScreenModel m;
+  for (int r = 1; r <= 25; ++r) PrintAt(m, r, 1, std::string(60, 'a' + r % 26), 7, 0);
+  Screen s(m);
+  m.bg = 1;
+  m.Clear();
+  PrintAt(m, 1, 1, "Title", 15, 1);
+  std::string out = s.Show(m);
+  EXPECT_LT(out.size(), 30u) << out;
+}
+
+TEST(TermRender, ListingsScrollOnTheTerminal) {
+  // The whole screen moves up as a listing goes on past the bottom row.
+  ScreenModel m;
+  for (int r = 1; r <= 25; ++r) PrintAt(m, r, 1, "line " + std::to_string(r) + " of a listing");
+  m.cursorVisible = false;
+  Screen s(m);
+  for (int k = 26; k <= 28; ++k) {
+    m.NewLine();
+    for (char c : "line " + std::to_string(k) + " of a listing") m.Put(static_cast<uint8_t>(c));
+    s.term.ClearPainted();
+    std::string out = s.Show(m);
+    EXPECT_LT(out.size(), 40u) << out;
+    EXPECT_EQ(s.term.paintedCount, 20) << "only the new row is written";
+  }
+  // Three rows at once.
+  for (int k = 29; k <= 31; ++k) {
+    m.NewLine();
+    for (char c : "line " + std::to_string(k) + " of a listing") m.Put(static_cast<uint8_t>(c));
+  }
+  EXPECT_LT(s.Show(m).size(), 90u);
+
+  // A framed viewer: rows 2 to 24 move, the frame rows stay; both directions.
+  ScreenModel v;
+  PrintAt(v, 1, 1, std::string(80, '='), 7, 1);
+  PrintAt(v, 25, 1, std::string(80, '='), 7, 1);
+  std::vector<std::string> text;
+  for (int k = 0; k < 40; ++k) text.push_back("text line " + std::to_string(k));
+  auto showFrom = [&](int first) {
+    for (int r = 2; r <= 24; ++r) {
+      PrintAt(v, r, 1, std::string(79, ' '));
+      PrintAt(v, r, 1, text[first + r - 2]);
     }
-    next.Locate(1 + static_cast<int>(rng() % 25), 1 + static_cast<int>(rng() % 80));
-    next.cursorVisible = rng() % 2;
-    t.Play(RenderScreen(shown, next, false));
-    ExpectShows(t, next);
-    if (HasFatalFailure()) return;
-    shown = next;
+  };
+  showFrom(0);
+  v.cursorVisible = false;
+  Screen w(v);
+  for (int first : {1, 3, 2, 0}) {
+    showFrom(first);
+    std::string out = w.Show(v);
+    EXPECT_LT(out.size(), 100u) << first << ": " << out;
   }
 }
+
+// Random changes of every kind, on a terminal that erases in the background colour in force and
+// on one that erases in colours of its own.
+class TermRenderRandom : public testing::TestWithParam<bool> {};
+
+TEST_P(TermRenderRandom, EveryChangeBringsTheTerminalUpToTheModel) {
+  std::mt19937 rng(7);
+  ScreenModel m;
+  Screen s(m, GetParam());
+  for (int round = 0; round < 400; ++round) {
+    switch (rng() % 6) {
+      case 0: {  // runs of cells anywhere, the last column included
+        int changes = static_cast<int>(rng() % 40);
+        for (int i = 0; i < changes; ++i) {
+          int r = 1 + static_cast<int>(rng() % 25), c = 1 + static_cast<int>(rng() % 80);
+          int len = 1 + static_cast<int>(rng() % 8);
+          for (int k = 0; k < len && c + k <= 80; ++k)
+            m.At(r, c + k) = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng() % 16),
+                              static_cast<uint8_t>(rng() % 16)};
+        }
+        break;
+      }
+      case 1:  // a clear in some background
+        m.bg = static_cast<int>(rng() % 16);
+        m.Clear();
+        break;
+      case 2:  // lines printed at the bottom: the model scrolls
+        m.fg = static_cast<int>(rng() % 16);
+        m.bg = static_cast<int>(rng() % 3);
+        m.Locate(25, 1);
+        for (int k = static_cast<int>(rng() % 4); k >= 0; --k) {
+          m.NewLine();
+          for (int c = static_cast<int>(rng() % 80); c > 0; --c)
+            m.Put(static_cast<uint8_t>('a' + rng() % 26));
+        }
+        break;
+      case 3: {  // a band of rows moves up or down
+        int top = 1 + static_cast<int>(rng() % 20), bottom = top + 2 + static_cast<int>(rng() % 4);
+        int n = 1 + static_cast<int>(rng() % 2);
+        ScreenModel before = m;
+        bool up = rng() % 2;
+        for (int r = top; r <= bottom; ++r)
+          for (int c = 1; c <= 80; ++c) {
+            int from = up ? r + n : r - n;
+            m.At(r, c) = from >= top && from <= bottom ? before.At(from, c) : Cell{};
+          }
+        break;
+      }
+      case 4:  // a line's end blanked
+        PrintAt(m, 1 + static_cast<int>(rng() % 25), 1 + static_cast<int>(rng() % 80),
+                std::string(80, ' ').substr(0, 1 + rng() % 79), 7, static_cast<int>(rng() % 2));
+        break;
+      default:
+        break;
+    }
+    m.Locate(1 + static_cast<int>(rng() % 25), 1 + static_cast<int>(rng() % 80));
+    m.cursorVisible = rng() % 2;
+    s.Show(m);
+    if (HasFatalFailure()) return;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Erase, TermRenderRandom, testing::Bool());
 }  // namespace

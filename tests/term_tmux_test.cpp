@@ -81,16 +81,23 @@ TEST(TerminalConsoleChild, ShowKeys) {
   }
 }
 
+// This test program's own executable, run again as the child.
+std::string SelfExe() {
+  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+  char exe[4096];
+  ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = 0;
+  return exe;
+}
+
 class TerminalConsoleTmux : public testing::Test {
  protected:
   void SetUp() override {
     if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     // The terminal modes are compared before and after the run.
-    std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-    char exe[4096];
-    ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
+    std::string exe = SelfExe();
+    ASSERT_FALSE(exe.empty());
     session_ = std::make_unique<TmuxSession>(
         std::string("before=$(stty -g)\n'") + exe +
             "' --gtest_filter=TerminalConsoleChild.ShowKeys >/dev/null\n"
@@ -116,7 +123,9 @@ TEST_F(TerminalConsoleTmux, DrawsTheScreenAndDecodesKeys) {
   EXPECT_EQ(s.PcRow(cells, 1).substr(0, 18), "Terminal check \xC9\xCD\xBB");
   EXPECT_EQ(cells[0][0].fg, 14);
   EXPECT_EQ(cells[0][0].bg, 1);
-  EXPECT_EQ(cells[0][79].bg, 1) << "cleared cells carry the background";
+  // A terminal reports no colours for the erased end of a row; a cleared cell that text follows
+  // shows the background of the clear.
+  EXPECT_EQ(cells[24][0].bg, 1) << "cleared cells carry the background";
   EXPECT_EQ(s.PcRow(cells, 25).substr(70), "bottom-end");
   EXPECT_EQ(cells[24][79].fg, 7);
 
@@ -137,6 +146,18 @@ TEST_F(TerminalConsoleTmux, DrawsTheScreenAndDecodesKeys) {
   EXPECT_THAT(s.Text(), Not(HasSubstr("Keys:"))) << "the alternate screen was not left";
 }
 
+TEST(TerminalConsolePlain, OutsideAUtf8LocaleTheScreenGoesOutInAscii) {
+  SKIP_WITHOUT_TMUX();
+  TmuxSession s(
+      std::string("'") + SelfExe() + "' --gtest_filter=TerminalConsoleChild.ShowKeys >/dev/null",
+      ".", TmuxSession::Env{{"QELBAS_TERM_CHILD", "1"}, {"LC_ALL", "C"}});
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitForText("Keys:")) << s.Text();
+  EXPECT_EQ(s.Lines()[0].substr(0, 18), "Terminal check +=+");
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+}
+
 TEST_F(TerminalConsoleTmux, TerminationSignalGivesTheTerminalBack) {
   kill(ChildPid(), SIGTERM);
   ASSERT_TRUE(session_->WaitForExit()) << session_->Text();
@@ -144,12 +165,11 @@ TEST_F(TerminalConsoleTmux, TerminationSignalGivesTheTerminalBack) {
   EXPECT_TRUE(session_->WaitForText("MODES-RESTORED")) << session_->Text();
 }
 
-TEST_F(TerminalConsoleTmux, StopAndContinueRestoreAndRepaint) {
+TEST_F(TerminalConsoleTmux, ContinueRepaints) {
   auto& s = *session_;
   pid_t pid = ChildPid();
-  kill(pid, SIGTSTP);
-  // Stopped: the normal screen is back.
-  EXPECT_TRUE(s.WaitFor([&] { return s.Text().find("Keys:") == std::string::npos; })) << s.Text();
+  kill(pid, SIGSTOP);
+  s.SendText("\x1b[2J");  // typed while stopped: a screen the program did not draw
   kill(pid, SIGCONT);
   ASSERT_TRUE(s.WaitForText("Keys:")) << "not repainted after continuing\n" << s.Text();
   s.SendKeys({"F2"});
@@ -159,18 +179,61 @@ TEST_F(TerminalConsoleTmux, StopAndContinueRestoreAndRepaint) {
   EXPECT_EQ(s.ExitStatus(), 0);
   EXPECT_TRUE(s.WaitForText("MODES-RESTORED")) << s.Text();
 }
-TEST_F(TerminalConsoleTmux, SmallTerminalGetsANoticeAndTheRunGoesOn) {
+
+TEST(TerminalConsoleNoJobControl, AStopThatIsNotHonouredKeepsTheTerminal) {
+  SKIP_WITHOUT_TMUX();
+  // Started by "bash -c": no shell with job control watches it, so a stop is not honoured.
+  TmuxSession s(
+      "bash -c \"'" + SelfExe() + "' --gtest_filter=TerminalConsoleChild.ShowKeys >/dev/null\"",
+      ".", TmuxSession::Env{{"QELBAS_TERM_CHILD", "1"}});
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitForText("Keys:")) << s.Text();
+  pid_t pid = static_cast<pid_t>(std::atoi(s.Lines()[1].c_str() + 4));
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  // Keys still reach the program one by one, unechoed: Esc on its own, then F2.
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForText("1B ")) << s.Text();
+  s.SendKeys({"F2"});
+  ASSERT_TRUE(s.WaitForText("1B FF3C ")) << s.Text();
+  EXPECT_EQ(s.Text().find("^["), std::string::npos) << "echoed\n" << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
+}
+
+TEST_F(TerminalConsoleTmux, AShrunkTerminalIsNotDrawnOverAndIsRepaintedWhenItGrows) {
   auto& s = *session_;
   s.Resize(70, 20);
-  ASSERT_TRUE(s.WaitForText("The terminal is 70 x 20")) << s.Text();
   s.SendKeys({"F3"});
   ASSERT_TRUE(s.WaitForText("FF3D ")) << s.Text();
+  EXPECT_EQ(s.Text().find("terminal is"), std::string::npos) << s.Text();
   s.Resize(80, 25);
-  ASSERT_TRUE(s.WaitFor([&] { return s.Text().find("The terminal is") == std::string::npos; }))
-      << s.Text();
   EXPECT_TRUE(s.WaitForText("bottom-end")) << "not repainted in full\n" << s.Text();
   s.SendText("q");
   ASSERT_TRUE(s.WaitForExit());
   EXPECT_EQ(s.ExitStatus(), 0);
+}
+
+TEST(TerminalConsoleSmall, AskedToGrowThenSaidOnStandardErrorBeforeAndAfter) {
+  SKIP_WITHOUT_TMUX();
+  // The terminal says it is 70 x 20 and does not grow when asked (tmux ignores the request).
+  TmuxSession s(std::string("stty cols 70 rows 20\n'") + SelfExe() +
+                    "' --gtest_filter=TerminalConsoleChild.ShowKeys >/dev/null\n"
+                    "stty cols 80 rows 25",
+                ".", TmuxSession::Env{{"QELBAS_TERM_CHILD", "1"}});
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitForText("Keys:")) << s.Text();
+  EXPECT_EQ(s.Text().find("terminal is"), std::string::npos) << "drawn over the screen";
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit());
+  const std::string notice =
+      "QelBas_SPI: terminal is 70 x 20, the screen needs 80 x 25 and is cut off.";
+  std::string text = s.Text();
+  size_t first = text.find(notice);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(notice, first + notice.size()), std::string::npos) << "said only once\n"
+                                                                         << text;
+  EXPECT_LE(notice.size(), 79u);
 }
 }  // namespace

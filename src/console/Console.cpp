@@ -66,6 +66,7 @@ std::string Console::PollUntilKey() {
     std::string k = InKey();
     if (!k.empty()) return k;
     PlatformIdle();
+    PlatformWaitInput(kNoDeadline);
   }
 }
 
@@ -130,6 +131,7 @@ std::string Console::LineInput(std::string_view prompt) {
     std::string k = InKey();
     if (k.empty()) {
       PlatformSleep(10);
+      PlatformWaitInput(kNoDeadline);
       continue;
     }
     if (k == "\r" || k == "\n") break;

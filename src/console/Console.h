@@ -3,6 +3,7 @@
 // console of the tests) supplies only key input, sleeping, the clock, the beep and presentation.
 #pragma once
 #include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,13 @@ class Console {
   // that no pasted character can act as a command key.
   std::string InKey();
   bool KeyWaiting();
-  // Waits for a key by polling without a pause; the platform may idle briefly between polls.
+  // Waits for a key by polling without a pause; between polls the platform waits for input.
   std::string PollUntilKey();
+  // Called by a key wait after a poll that found no key: returns once input may have arrived,
+  // so that an idle wait costs no time on the processor. Returns at once where the platform
+  // cannot wait for input (the virtual console).
+  void AwaitInput() { PlatformWaitInput(kNoDeadline); }
+  static constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 
   // Clock. Pause ends early on a waiting key (from 100 ms on, in 50 ms steps, the key stays
   // queued); PauseNoKey always sleeps the full time.
@@ -71,8 +77,11 @@ class Console {
   virtual void PlatformBeep() {}
   // Called with each key that a poll hands to the program.
   virtual void KeyTaken(const std::string&) {}
-  // Called between the polls of PollUntilKey.
+  // Called between the polls of PollUntilKey: the time a poll takes.
   virtual void PlatformIdle() {}
+  // Blocks until input arrives at the device, untilMs passes (the platform's own steady clock in
+  // milliseconds; kNoDeadline for none) or a deadline of the platform's own is due.
+  virtual void PlatformWaitInput(double /*untilMs*/) {}
   // Called after every change to the model.
   virtual void Changed() {}
 

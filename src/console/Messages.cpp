@@ -27,6 +27,7 @@ std::string WaitKey() {
     Con().PauseNoKey(10);
     std::string k = Con().InKey();
     if (!k.empty()) return k;
+    Con().AwaitInput();
   }
 }
 

@@ -33,6 +33,21 @@ constexpr char16_t kGlyphs[256] = {
 };
 // clang-format on
 
+// ASCII stand-ins for bytes 0x00-0x1F (kAsciiLow) and 0x80-0xFF (kAsciiHigh), 16 to a line.
+// clang-format off
+constexpr char kAsciiLow[] =
+    " oo****.#o#*****"
+    "><|!PS-|^v><L-^v";
+constexpr char kAsciiHigh[] =
+    "CueaaaaceeeiiiAA"  // 0x80
+    "EaAooouuyOUcLYPf"  // 0x90
+    "aiounNao?--%%!<>"  // 0xA0
+    "###|++++++|+++++"  // 0xB0
+    "++++-++++++++=++"  // 0xC0
+    "+++++++++++#####"  // 0xD0
+    "aBGpSsutOOOd8oen"  // 0xE0
+    "=+><()/~o..vn2# ";  // 0xF0
+// clang-format on
 // Characters that look the same as a PC glyph but have a code point of their own.
 struct Alias {
   char32_t cp;
@@ -53,6 +68,13 @@ int UnicodeToCp437(char32_t cp) {
   for (const auto& a : kAliases)
     if (a.cp == cp) return a.byte;
   return -1;
+}
+
+char Cp437ToAscii(uint8_t byte) {
+  if (byte < 0x20) return kAsciiLow[byte];
+  if (byte == 0x7F) return '^';
+  if (byte >= 0x80) return kAsciiHigh[byte - 0x80];
+  return static_cast<char>(byte);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

@@ -1,5 +1,6 @@
 // The PC character set (code page 437) in Unicode: the screen's bytes are shown through it on a
-// UTF-8 terminal, and typed UTF-8 characters are turned back into its bytes.
+// UTF-8 terminal (or as ASCII stand-ins on any other), and typed UTF-8 characters are turned back
+// into its bytes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,3 +12,7 @@ char32_t Cp437ToUnicode(uint8_t byte);
 // characters are found: the PC's control-range glyphs are not keys.
 int UnicodeToCp437(char32_t cp);
 void AppendUtf8(std::string& out, char32_t cp);
+// A plain ASCII stand-in for a screen byte, for a terminal whose character set is not UTF-8:
+// box drawing as + - | =, blocks as #, accented letters as their base letter. Bytes 0x20-0x7E
+// stay themselves.
+char Cp437ToAscii(uint8_t byte);

@@ -1,62 +1,315 @@
-// The screen renderer: a full paint, or only the cells that changed.
+// The screen renderer: what the terminal shows is kept, and each frame sends the cheapest bytes
+// that make it show the next model.
 #include "platform/TermRender.h"
+
+#include <algorithm>
+#include <array>
 
 #include "platform/Cp437.h"
 
 namespace {
-// A short gap of unchanged cells between changed ones is cheaper to rewrite than to jump over.
-constexpr int kMaxRewriteGap = 4;
+constexpr int kRows = ScreenModel::kRows;
+constexpr int kCols = ScreenModel::kCols;
 
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
+// Bytes 0, space and 0xFF all show as a blank.
+bool IsBlank(uint8_t ch) {
+  return ch == ' ' || ch == 0 || ch == 0xFF;
+}
 
-  void Cell(int row, int col, const ::Cell& cell) {
-    if (row != row_ || col != col_) {
-      out_ += "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
-    }
-    if (cell.fg != fg_ || cell.bg != bg_) {
-      int fg = PcToAnsi(cell.fg & 15), bg = PcToAnsi(cell.bg & 15);
-      out_ += "\x1b[" + std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8) + ';' +
-              std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8) + 'm';
-      fg_ = cell.fg;
-      bg_ = cell.bg;
-    }
-    AppendUtf8(out_, Cp437ToUnicode(cell.ch));
-    row_ = row;
-    // Behind the last column the terminal's cursor stays on it; force a move next time.
-    col_ = col < ScreenModel::kCols ? col + 1 : -1;
-  }
+std::string Csi(int n, char final) {
+  return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + final;
+}
 
-  bool Wrote() const { return row_ != -1; }
+std::string Repeat(const char* s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
 
- private:
-  std::string& out_;
-  int row_ = -1, col_ = -1;  // where the terminal's cursor is, -1: unknown
-  int fg_ = -1, bg_ = -1;    // the colours set last, -1: unknown
+std::string SgrColour(int pc, bool background) {
+  int ansi = PcToAnsi(pc & 15);
+  int base = ansi < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
+  return std::to_string(base + (ansi & 7));
+}
+
+// A scroll worth doing: rows top to bottom move up (n > 0) or down (n < 0) by |n| rows.
+struct Scroll {
+  int top = 0, bottom = 0, n = 0, net = 0;
 };
+// What a scroll costs in bytes beyond its rows: setting and resetting the region, the move.
+constexpr int kScrollOverhead = 20;
+// Erasing the whole screen pays when it saves more cells than this.
+constexpr int kEraseOverhead = 8;
+// Trailing blanks of a row are erased (EL) rather than written from this many on.
+constexpr int kMinErase = 4;
 }  // namespace
 
-std::string RenderScreen(const ScreenModel& shown, const ScreenModel& next, bool full) {
+bool TermRenderer::Shows(const Shown& s, const Cell& c) const {
+  if (s.bg != c.bg) return false;
+  // An erased blank has the terminal's own foreground, which no one sees; a written cell shows
+  // the colours it was written in.
+  if (IsBlank(c.ch) && s.fg == kAnyFg) return IsBlank(s.ch);
+  return (s.ch == c.ch || (IsBlank(s.ch) && IsBlank(c.ch))) && s.fg == c.fg;
+}
+
+int TermRenderer::RowCost(const Shown* row, const ScreenModel& next, int r) const {
+  int cost = 0;
+  for (int c = 1; c <= kCols; ++c) cost += !Shows(row[c - 1], next.At(r, c));
+  return cost;
+}
+
+std::string TermRenderer::Frame(const ScreenModel& next) {
   std::string out;
-  if (full) out += "\x1b[?7l\x1b[?25l\x1b[0m";
-  Writer w(out);
-  for (int r = 1; r <= ScreenModel::kRows; ++r) {
-    int lastChanged = -kMaxRewriteGap - 1;
-    for (int c = 1; c <= ScreenModel::kCols; ++c) {
-      if (full || !(shown.At(r, c) == next.At(r, c))) {
-        // Rewrite the unchanged cells of a short gap so the run continues without a jump.
-        if (!full && c - lastChanged - 1 <= kMaxRewriteGap)
-          for (int g = lastChanged + 1; g < c; ++g) w.Cell(r, g, next.At(r, g));
-        w.Cell(r, c, next.At(r, c));
-        lastChanged = c;
+  if (!known_) {
+    // Autowrap off: a write into the last column must not move the cursor or scroll.
+    out += "\x1b[?7l";
+    row_ = col_ = 0;
+    fg_ = bg_ = -1;
+    visible_ = -1;
+  }
+  if (!next.cursorVisible && visible_ != 0) {
+    out += "\x1b[?25l";
+    visible_ = 0;
+  }
+  if (!known_) {
+    if (backgroundErase_) {
+      EraseAll(next, out);
+    } else {
+      for (auto& row : cells_)
+        for (auto& cell : row) cell = Shown{' ', kAnyFg, kUnknownBg};
+    }
+    known_ = true;
+  } else {
+    ScrollIfWorth(next, out);
+    // A screen that changed much and is mostly blank (a cleared screen) is one erase plus its
+    // text.
+    int changed = 0;
+    for (int r = 1; r <= kRows; ++r) changed += RowCost(cells_[r - 1], next, r);
+    if (backgroundErase_ && changed > kEraseOverhead) {
+      std::array<int, 16> blanks{};
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+          if (IsBlank(next.At(r, c).ch)) ++blanks[next.At(r, c).bg & 15];
+      int common =
+          static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+      int afterErase = kRows * kCols - blanks[common];
+      if (afterErase + kEraseOverhead < changed) EraseAll(next, out);
+    }
+  }
+  for (int r = 1; r <= kRows; ++r) PaintRow(next, r, out);
+  if (next.cursorVisible) {
+    MoveTo(next.Row(), next.Col(), out);
+    if (visible_ != 1) out += "\x1b[?25h";
+    visible_ = 1;
+  }
+  return out;
+}
+
+void TermRenderer::EraseAll(const ScreenModel& next, std::string& out) {
+  // The erase fills with the background in force: the one most blank cells of the next screen
+  // have.
+  std::array<int, 16> blanks{};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (IsBlank(next.At(r, c).ch)) ++blanks[next.At(r, c).bg & 15];
+  int bg = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+  SetColours(fg_ >= 0 ? fg_ : 7, bg, out);
+  out += "\x1b[2J";
+  for (auto& row : cells_)
+    for (auto& s : row) s = Shown{' ', kAnyFg, static_cast<uint8_t>(bg)};
+}
+
+void TermRenderer::ScrollIfWorth(const ScreenModel& next, std::string& out) {
+  int cost[kRows + 1];
+  int total = 0;
+  for (int r = 1; r <= kRows; ++r) total += cost[r] = RowCost(cells_[r - 1], next, r);
+  if (total < kScrollOverhead) return;
+  // The cost of a row of next over a blank row in background bg.
+  auto blankCost = [&](int r, int bg) {
+    if (!backgroundErase_) return kCols;
+    int n = 0;
+    for (int c = 1; c <= kCols; ++c) {
+      const Cell& cell = next.At(r, c);
+      n += !(IsBlank(cell.ch) && cell.bg == bg);
+    }
+    return n;
+  };
+  auto fillBg = [&](int r) { return IsBlank(next.At(r, kCols).ch) ? next.At(r, kCols).bg : 0; };
+  Scroll best;
+  for (int n = 1; n < kRows; ++n) {
+    for (int dir : {1, -1}) {
+      // Next row r shows the terminal's row r + dir * n; runs of such rows are scroll regions.
+      auto matches = [&](int r) {
+        int from = r + dir * n;
+        return from >= 1 && from <= kRows && RowCost(cells_[from - 1], next, r) == 0;
+      };
+      for (int r = 1; r <= kRows;) {
+        if (!matches(r)) {
+          ++r;
+          continue;
+        }
+        int a = r;
+        while (r <= kRows && matches(r)) ++r;
+        int b = r - 1;
+        Scroll s;
+        s.n = dir * n;
+        s.top = dir > 0 ? a : a - n;
+        s.bottom = dir > 0 ? b + n : b;
+        int gain = 0;
+        for (int k = a; k <= b; ++k) gain += cost[k];
+        // The rows the scroll brings in blank: their cost now against their cost before.
+        int first = dir > 0 ? b + 1 : s.top;
+        int bg = fillBg(first);
+        int loss = 0;
+        for (int k = first; k < first + n; ++k) loss += blankCost(k, bg) - cost[k];
+        s.net = gain - loss - kScrollOverhead - n;
+        if (s.net > best.net) best = s;
       }
     }
   }
-  bool moved = shown.Row() != next.Row() || shown.Col() != next.Col();
-  if (full || w.Wrote() || moved)
-    out += "\x1b[" + std::to_string(next.Row()) + ';' + std::to_string(next.Col()) + 'H';
-  if (full ? next.cursorVisible : next.cursorVisible != shown.cursorVisible)
-    out += next.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
-  return out;
+  if (best.net <= 0) return;
+
+  int n = best.n > 0 ? best.n : -best.n;
+  int first = best.n > 0 ? best.bottom - n + 1 : best.top;
+  SetColours(fg_ >= 0 ? fg_ : 7, fillBg(first), out);
+  bool region = best.top != 1 || best.bottom != kRows;
+  if (region) {
+    out += "\x1b[" + std::to_string(best.top) + ';' + std::to_string(best.bottom) + 'r';
+    row_ = col_ = 0;  // setting the region homes the cursor
+  }
+  if (best.n > 0) {
+    // Line feeds at the region's bottom move its rows up.
+    MoveTo(best.bottom, 1, out);
+    out += std::string(static_cast<size_t>(n), '\n');
+  } else {
+    // Reverse index at the region's top moves them down.
+    MoveTo(best.top, 1, out);
+    out += Repeat("\x1bM", n);
+  }
+  if (region) {
+    out += "\x1b[r";
+    row_ = col_ = 0;
+  }
+  Shown blank{' ', kAnyFg, backgroundErase_ ? static_cast<uint8_t>(bg_) : kUnknownBg};
+  if (best.n > 0) {
+    for (int r = best.top; r <= best.bottom; ++r)
+      for (int c = 0; c < kCols; ++c)
+        cells_[r - 1][c] = r + n <= best.bottom ? cells_[r + n - 1][c] : blank;
+  } else {
+    for (int r = best.bottom; r >= best.top; --r)
+      for (int c = 0; c < kCols; ++c)
+        cells_[r - 1][c] = r - n >= best.top ? cells_[r - n - 1][c] : blank;
+  }
+}
+
+void TermRenderer::PaintRow(const ScreenModel& next, int r, std::string& out) {
+  Shown* row = cells_[r - 1];
+  // The row's trailing blanks of one background: erased with one sequence when enough of them
+  // changed.
+  int tail = kCols + 1;
+  const Cell& last = next.At(r, kCols);
+  if (IsBlank(last.ch))
+    while (tail > 1 && IsBlank(next.At(r, tail - 1).ch) && next.At(r, tail - 1).bg == last.bg)
+      --tail;
+  int eraseFrom = 0, tailChanges = 0;
+  for (int c = tail; c <= kCols; ++c)
+    if (!Shows(row[c - 1], next.At(r, c))) {
+      if (!eraseFrom) eraseFrom = c;
+      ++tailChanges;
+    }
+  int limit = backgroundErase_ && tailChanges >= kMinErase ? eraseFrom : kCols + 1;
+
+  // On the cursor's row, the blanks between the text and the cursor (the one behind a prompt's
+  // "? ") are written rather than left erased: a terminal keeps a line's erased end apart from
+  // its text, and a reader of the screen should find the text as it was printed.
+  int writeFrom = kCols + 1, writeTo = 0;
+  if (r == next.Row()) {
+    writeTo = next.WrapPending() ? kCols : next.Col() - 1;
+    writeFrom = writeTo + 1;
+    while (writeFrom > 1 && IsBlank(next.At(r, writeFrom - 1).ch)) --writeFrom;
+    if (writeFrom == 1) writeTo = 0;  // nothing printed before the cursor
+    if (writeTo >= limit) limit = kCols + 1;
+  }
+  for (int c = 1; c < limit; ++c) {
+    bool mustWrite = c >= writeFrom && c <= writeTo && row[c - 1].fg == kAnyFg;
+    if (!mustWrite && Shows(row[c - 1], next.At(r, c))) continue;
+    // A short gap of cells that already show right and need no colour change is cheaper to
+    // write again than to jump over.
+    if (row_ == r && col_ > 0 && col_ < c && c - col_ <= 3) {
+      bool cheap = true;
+      for (int g = col_; g < c && cheap; ++g) {
+        const Cell& cell = next.At(r, g);
+        cheap = cell.bg == bg_ && cell.fg == fg_;
+      }
+      if (cheap)
+        for (int g = col_; g < c; ++g) Put(next.At(r, g), out);
+    }
+    MoveTo(r, c, out);
+    Put(next.At(r, c), out);
+  }
+  if (limit <= kCols) {
+    MoveTo(r, limit, out);
+    SetColours(fg_ >= 0 ? fg_ : 7, last.bg, out);
+    out += "\x1b[K";
+    for (int c = limit; c <= kCols; ++c) row[c - 1] = Shown{' ', kAnyFg, last.bg};
+  }
+}
+
+void TermRenderer::Put(const Cell& cell, std::string& out) {
+  bool blank = IsBlank(cell.ch);
+  SetColours(cell.fg, cell.bg, out);
+  if (glyphs_ == Glyphs::kUtf8)
+    AppendUtf8(out, Cp437ToUnicode(cell.ch));
+  else
+    out += blank ? ' ' : Cp437ToAscii(cell.ch);
+  cells_[row_ - 1][col_ - 1] = Shown{cell.ch, cell.fg, cell.bg};
+  // Behind the last column the cursor stays on it (autowrap is off); where it is then is left
+  // unknown rather than trusted.
+  col_ = col_ < kCols ? col_ + 1 : 0;
+}
+
+void TermRenderer::MoveTo(int row, int col, std::string& out) {
+  if (row == row_ && col == col_) return;
+  std::string best = row == 1 && col == 1 ? "\x1b[H"
+                     : col == 1           ? "\x1b[" + std::to_string(row) + 'H'
+                                : "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
+  if (row_ > 0 && col_ > 0) {
+    // Along the row from a column.
+    auto across = [&](int from) {
+      if (col == from) return std::string();
+      std::string cha = "\x1b[" + std::to_string(col) + 'G';
+      std::string rel;
+      if (col == 1)
+        rel = "\r";
+      else if (col > from)
+        rel = Csi(col - from, 'C');
+      else
+        rel = from - col <= 3 ? std::string(static_cast<size_t>(from - col), '\b')
+                              : Csi(from - col, 'D');
+      return rel.size() <= cha.size() ? rel : cha;
+    };
+    std::string vertical;
+    if (row > row_)
+      // Line feeds stay above the bottom row, so they never scroll.
+      vertical = row - row_ <= 3 ? std::string(static_cast<size_t>(row - row_), '\n')
+                                 : Csi(row - row_, 'B');
+    else if (row < row_)
+      vertical = Csi(row_ - row, 'A');
+    std::string candidates[] = {vertical + across(col_), "\r" + vertical + across(1)};
+    for (auto& c : candidates)
+      if (c.size() < best.size()) best = c;
+  }
+  out += best;
+  row_ = row;
+  col_ = col;
+}
+
+void TermRenderer::SetColours(int fg, int bg, std::string& out) {
+  if (fg == fg_ && bg == bg_) return;
+  std::string sgr;
+  if (fg != fg_) sgr = SgrColour(fg, false);
+  if (bg != bg_) sgr += (sgr.empty() ? "" : ";") + SgrColour(bg, true);
+  out += "\x1b[" + sgr + 'm';
+  fg_ = fg;
+  bg_ = bg;
 }

@@ -1,7 +1,9 @@
-// Draws the screen model on an ANSI terminal: the bytes that bring a terminal showing one model
-// up to another. Every cell is written in its own colours (a terminal's erase fills with colours
-// of its own choosing), characters go out as UTF-8 through the PC character set, and the cursor
-// ends at the model's cursor, shown or hidden as the model says.
+// Draws the screen model on an ANSI terminal with as few bytes as the change allows: a slow serial
+// line or remote link must never be what a run waits for. The renderer remembers what the
+// terminal shows (cells, colours in force, cursor place and visibility) from frame to frame and
+// sends only the difference: a changed screen that is mostly blank is one erase in the right
+// background, a listing that moved up or down is scrolled by the terminal, colours are set only
+// when they change, and a hidden cursor is left wherever painting left it.
 #pragma once
 #include <string>
 
@@ -14,7 +16,53 @@ constexpr int PcToAnsi(int pc) {
   return (pc & 0x0A) | ((pc & 1) << 2) | ((pc & 4) >> 2);
 }
 
-// Bytes that change a terminal showing `shown` into one showing `next`. With full set the terminal
-// content is taken as unknown and all 2000 cells are painted. Nothing is written for an unchanged
-// model. The output never makes the terminal scroll: autowrap is switched off first.
-std::string RenderScreen(const ScreenModel& shown, const ScreenModel& next, bool full);
+// How the PC characters 0x80-0xFF and the control-range glyphs reach the terminal: as UTF-8, or
+// as plain ASCII stand-ins for a terminal whose character set is not UTF-8.
+enum class Glyphs { kUtf8, kAscii };
+
+class TermRenderer {
+ public:
+  // backgroundErase: the terminal erases (clear, line end, scrolled-in lines) in the background
+  // colour in force. Where it does not, erased cells are in colours of its own choosing, so
+  // every cell is written instead.
+  explicit TermRenderer(Glyphs glyphs = Glyphs::kUtf8, bool backgroundErase = true)
+      : glyphs_(glyphs), backgroundErase_(backgroundErase) {}
+
+  // What the terminal shows is no longer known (start, return from a stop, resize): the next
+  // frame erases and paints it whole.
+  void Invalidate() { known_ = false; }
+
+  // Bytes that bring the terminal from the last frame to `next`; "" when it shows it already.
+  // The terminal is expected to have autowrap off (the first frame after Invalidate says so) and
+  // no scroll region set.
+  std::string Frame(const ScreenModel& next);
+
+ private:
+  // A cell as the terminal shows it; an erased cell shows a blank whose foreground is the
+  // terminal's own (kAnyFg), which is invisible and so matches any blank.
+  static constexpr uint8_t kAnyFg = 0xFF;
+  // The background of a cell erased by a terminal that erases in its own colours: matches none.
+  static constexpr uint8_t kUnknownBg = 0xFF;
+  struct Shown {
+    uint8_t ch = ' ';
+    uint8_t fg = kAnyFg;
+    uint8_t bg = 0;
+  };
+
+  bool Shows(const Shown& s, const Cell& c) const;
+  int RowCost(const Shown* row, const ScreenModel& next, int r) const;
+  void EraseAll(const ScreenModel& next, std::string& out);
+  void ScrollIfWorth(const ScreenModel& next, std::string& out);
+  void PaintRow(const ScreenModel& next, int r, std::string& out);
+  void Put(const Cell& c, std::string& out);
+  void MoveTo(int row, int col, std::string& out);
+  void SetColours(int fg, int bg, std::string& out);
+
+  Glyphs glyphs_;
+  bool backgroundErase_;
+  bool known_ = false;
+  Shown cells_[ScreenModel::kRows][ScreenModel::kCols];
+  int row_ = 0, col_ = 0;  // the terminal's cursor, 0: unknown
+  int fg_ = -1, bg_ = -1;  // the colours in force, -1: unknown
+  int visible_ = -1;       // the cursor's visibility, -1: unknown
+};

@@ -1,10 +1,17 @@
 // The terminal console: presentation paced so that output is neither lost nor flooded, keys
-// polled without waiting, and the lone-Esc rule fed with a steady clock.
+// polled without waiting, and the lone-Esc rule fed with a steady clock. Every wait sleeps in
+// poll() on the terminal until a key arrives or the nearest deadline: the end of a pause, or the
+// moment a lone Esc becomes the Esc key.
 #include "platform/TerminalConsole.h"
 
+#include <langinfo.h>
 #include <time.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "platform/TermRender.h"
 
@@ -19,59 +26,46 @@ double SteadyMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-void SleepMs(int ms) {
-  if (ms <= 0) return;
-  timespec left{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0) {
+// The character set the locale's terminal shows: UTF-8 where the locale says so, else ASCII.
+// The program's own locale is left as it was.
+Glyphs LocaleGlyphs() {
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  std::string saved = current ? current : "C";
+  Glyphs glyphs = Glyphs::kAscii;
+  if (setlocale(LC_CTYPE, "")) {
+    std::string codeset = nl_langinfo(CODESET);
+    if (codeset == "UTF-8" || codeset == "utf8") glyphs = Glyphs::kUtf8;
   }
+  setlocale(LC_CTYPE, saved.c_str());
+  return glyphs;
+}
+
+// The poll() time-out that reaches deadlineMs from nowMs: -1 for none, never cut short.
+int TimeoutTo(double deadlineMs, double nowMs) {
+  if (std::isinf(deadlineMs)) return -1;
+  double ms = std::ceil(deadlineMs - nowMs);
+  return ms <= 0 ? 0 : ms > 1e9 ? 1000000000 : static_cast<int>(ms);
 }
 }  // namespace
 
-std::unique_ptr<TerminalConsole> TerminalConsole::Open(std::string& error) {
-  auto tty = TtySession::Open(error);
+std::unique_ptr<TerminalConsole> TerminalConsole::Open(std::string& error, bool* plain) {
+  auto tty = TtySession::Open(error, plain);
   if (!tty) return nullptr;
-  std::unique_ptr<TerminalConsole> con(new TerminalConsole(std::move(tty)));
-  con->CheckSize();
-  // Said before the screen is painted, and again when the terminal is given back (see the
-  // destructor), so that it can be read after the run.
-  if (!con->sizeNotice_.empty()) std::fprintf(stderr, "%s\n", con->sizeNotice_.c_str());
+  std::unique_ptr<TerminalConsole> con(new TerminalConsole(std::move(tty), LocaleGlyphs()));
   con->Present();
   return con;
 }
 
 TerminalConsole::~TerminalConsole() {
   Present();
-  std::string notice = sizeNotice_;
-  tty_.reset();
-  if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
-}
-
-void TerminalConsole::CheckSize() {
-  int cols = 0, rows = 0;
-  sizeNotice_.clear();
-  if (tty_->Size(cols, rows) && (cols < ScreenModel::kCols || rows < ScreenModel::kRows)) {
-    sizeNotice_ = "The terminal is " + std::to_string(cols) + " x " + std::to_string(rows) +
-                  "; the screen needs 80 x 25 and is cut off. Enlarge the terminal.";
-  }
 }
 
 void TerminalConsole::Present() {
-  if (tty_->TakeRepaintRequest()) {
-    fullPaint_ = true;
-    CheckSize();
-  }
+  if (tty_->TakeRepaintRequest()) renderer_.Invalidate();
   pending_ = false;
-  std::string out = RenderScreen(shown_, model_, fullPaint_);
-  if (out.empty()) return;
-  if (!sizeNotice_.empty()) {
-    // Drawn over the bottom row that fits, in reverse video; the cursor goes back where it was.
-    out += "\x1b[999;1H\x1b[0;7m\x1b[2K" + sizeNotice_ + "\x1b[0m\x1b[" +
-           std::to_string(model_.Row()) + ';' + std::to_string(model_.Col()) + 'H';
-  }
-  tty_->Write(out);
-  shown_ = model_;
-  fullPaint_ = false;
+  std::string out = renderer_.Frame(model_);
   lastPresentMs_ = SteadyMs();
+  if (!out.empty()) tty_->Write(out);
 }
 
 void TerminalConsole::Changed() {
@@ -85,7 +79,21 @@ void TerminalConsole::PresentIfDue() {
 
 void TerminalConsole::PlatformSleep(int ms) {
   Present();
-  SleepMs(ms);
+  // Keys typed meanwhile are read as they come, so that their bytes are timed as they arrive
+  // (a lone Esc is the Esc key when the pause ends), and stay queued.
+  double end = SteadyMs() + ms;
+  for (double now = SteadyMs(); now < end; now = SteadyMs()) {
+    tty_->WaitForInput(TimeoutTo(std::min(end, decoder_.DeadlineMs()), now));
+    decoder_.Idle(ReadKeys(keys_), keys_);
+    Present();  // a resize or a return from a stop is repainted at once
+  }
+}
+
+void TerminalConsole::PlatformWaitInput(double untilMs) {
+  Present();
+  if (!keys_.empty()) return;
+  double now = SteadyMs();
+  tty_->WaitForInput(TimeoutTo(std::min(untilMs, decoder_.DeadlineMs()), now));
 }
 
 double TerminalConsole::PlatformTimer() {
@@ -96,18 +104,16 @@ double TerminalConsole::PlatformTimer() {
 
 void TerminalConsole::PlatformPollKeys(std::deque<std::string>& queue) {
   Present();
+  decoder_.Idle(ReadKeys(queue), queue);
+}
+
+double TerminalConsole::ReadKeys(std::deque<std::string>& queue) {
   // The time is taken before the read, so that every byte that had arrived by then is fed
   // before the decoder is told that nothing more came.
   double now = SteadyMs();
   std::string in = tty_->Read();
   if (!in.empty()) decoder_.Feed(in, now, queue);
-  decoder_.Idle(now, queue);
-}
-
-// A key wait that polls without a pause must not spin a core for as long as the operator takes;
-// a millisecond between polls is not noticeable.
-void TerminalConsole::PlatformIdle() {
-  SleepMs(1);
+  return now;
 }
 
 void TerminalConsole::PlatformBeep() {
@@ -115,5 +121,5 @@ void TerminalConsole::PlatformBeep() {
   // A terminal has no tone of a set pitch: its bell stands for it, and the program waits the
   // tone's length as it would for the tone.
   tty_->Write("\a");
-  SleepMs(250);
+  PlatformSleep(250);
 }

@@ -6,13 +6,17 @@
 
 #include "console/Console.h"
 #include "platform/TermKeys.h"
+#include "platform/TermRender.h"
 #include "platform/TtySession.h"
 
 class TerminalConsole : public Console {
  public:
   // Takes the terminal, or returns nullptr with the reason in error when there is none usable
-  // (for instance under cron). A terminal smaller than 80 x 25 is taken anyway, with a notice.
-  static std::unique_ptr<TerminalConsole> Open(std::string& error);
+  // (for instance under cron). A terminal smaller than 80 x 25 is asked to grow, and taken
+  // anyway if it cannot, with a notice on standard error before and after the run.
+  // A terminal without cursor addressing is refused with plain set. Characters go out in the
+  // locale's character set: UTF-8, or ASCII stand-ins.
+  static std::unique_ptr<TerminalConsole> Open(std::string& error, bool* plain = nullptr);
   // Shows the last state of the screen, then gives the terminal back.
   ~TerminalConsole() override;
 
@@ -26,18 +30,19 @@ class TerminalConsole : public Console {
   double PlatformTimer() override;
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override;
-  void PlatformIdle() override;
+  void PlatformWaitInput(double untilMs) override;
   void Changed() override;
 
  private:
-  explicit TerminalConsole(std::unique_ptr<TtySession> tty) : tty_(std::move(tty)) {}
-  void CheckSize();
+  TerminalConsole(std::unique_ptr<TtySession> tty, Glyphs glyphs)
+      : tty_(std::move(tty)), renderer_(glyphs, tty_->BackgroundErase()) {}
+  // Reads what has arrived at the terminal and decodes it into keys.
+  // Reads what has arrived and feeds it to the decoder; returns the time taken before the read.
+  double ReadKeys(std::deque<std::string>& queue);
 
   std::unique_ptr<TtySession> tty_;
   TermKeyDecoder decoder_;
-  ScreenModel shown_;  // what the terminal shows
-  bool fullPaint_ = true;
-  std::string sizeNotice_;  // "" while the terminal is big enough
+  TermRenderer renderer_;
   double lastPresentMs_ = 0;
   bool pending_ = false;  // the model changed since the terminal was last brought up to date
 };

@@ -10,8 +10,9 @@
 class TtySession {
  public:
   // Takes the controlling terminal, or returns nullptr with the reason in error. At most one
-  // session exists at a time.
-  static std::unique_ptr<TtySession> Open(std::string& error);
+  // session exists at a time. A terminal that cannot move its cursor (TERM=dumb, no TERM, a type
+  // without cursor addressing) is refused with plain set, before anything is sent to it.
+  static std::unique_ptr<TtySession> Open(std::string& error, bool* plain = nullptr);
   ~TtySession();
   TtySession(const TtySession&) = delete;
   TtySession& operator=(const TtySession&) = delete;
@@ -20,8 +21,13 @@ class TtySession {
   void Write(std::string_view bytes);
   // The bytes that have arrived, without waiting ("" when none).
   std::string Read();
+  // Sleeps until bytes arrive, a signal comes or timeoutMs passes (-1: no time limit). True when
+  // bytes are waiting.
+  bool WaitForInput(int timeoutMs);
   // The terminal's size in columns and rows; false when it cannot be told.
   bool Size(int& cols, int& rows) const;
+  // Whether the terminal erases in the background colour in force (its terminfo entry says).
+  bool BackgroundErase() const;
   // True once after the terminal came back from a stop or changed its size: what it shows is no
   // longer known and the screen must be painted in full.
   bool TakeRepaintRequest();
