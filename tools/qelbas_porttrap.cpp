@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,6 +107,40 @@ bool Decode(const uint8_t* code, PortInstruction& ins) {
       return false;
   }
 }
+
+// A trapped port instruction takes tens of microseconds where the card's bus takes one. The card's
+// clock is kept up with the wall clock, so that the flash finishes its erase and program work in
+// the time that really went by and the program's status polls see it as on the card; otherwise a
+// run would poll the busy chip dozens of times longer than on the card.
+class WallClockCard : public Ports {
+ public:
+  WallClockCard(sim::SimCard& card, Ports& inner) : card_(card), inner_(inner) {}
+  uint8_t In(uint16_t port) override {
+    CatchUp();
+    return inner_.In(port);
+  }
+  void Out(uint16_t port, uint8_t value) override {
+    CatchUp();
+    inner_.Out(port, value);
+  }
+
+ private:
+  static uint64_t NowUs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  }
+  void CatchUp() {
+    const uint64_t now = NowUs();
+    // The access itself costs the card one bus cycle; only the time beyond it is passed on.
+    if (last_ != 0 && now > last_ + 1) card_.PassTime(now - last_ - 1);
+    last_ = now;
+  }
+
+  sim::SimCard& card_;
+  Ports& inner_;
+  uint64_t last_ = 0;
+};
 
 // Carries out the instruction on the card; wider accesses reach consecutive ports byte by byte,
 // as on the card's 8-bit bus.
@@ -237,7 +272,7 @@ int main(int argc, char** argv) {
   sim::SimCard card(settings.card, flash.Data());
   sim::Pacer pacer;
   sim::PacedCard paced(card, pacer);
-  Ports& ports = settings.pace ? static_cast<Ports&>(paced) : card;
+  WallClockCard ports(card, settings.pace ? static_cast<Ports&>(paced) : card);
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {

@@ -48,6 +48,9 @@ class SimCard : public Ports {
   uint8_t StatusRegister() { return chip_.Status(clock_); }
   bool ChipBusy() { return chip_.Busy(clock_); }
   uint64_t ModelledUs() const { return clock_; }
+  // Lets time pass on the card without a bus cycle: a host slower than the card's bus (a trapped
+  // port instruction) gives the chip as much time between two accesses as really went by.
+  void PassTime(uint64_t us) { clock_ += us; }
   const SimCounters& Counters() const { return counters_; }
   uint8_t FpgaId() const { return fpgaId_; }
   void WriteStats(std::ostream& out) const { WriteCounters(out, counters_, clock_); }
