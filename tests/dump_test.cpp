@@ -8,6 +8,7 @@
 
 #include "SimFixture.h"
 #include "board/FlashCmd.h"
+#include "console/Text.h"
 #include "flash/Report.h"
 
 namespace {
