@@ -171,6 +171,24 @@ void LoadFile() {
   }
   con.Cls();
 }
+
+// The page moves, each a key and the step it moves the page start by. The table holds the
+// named keys themselves (filled at start-up), in the forms that match an upper-cased key.
+struct PageMove {
+  const std::string* key;
+  int32_t step;
+};
+const PageMove kPageMoves[] = {
+    {&Key::PgDn, 0x100},      {&Key::PgUp, -0x100},       //
+    {&Key::CtrlPgDn, 0x1000}, {&Key::CtrlPgUp, -0x1000},  //
+    {&Key::CtrlEnd, 0x10000}, {&Key::CtrlHome, -0x10000},
+};
+
+const PageMove* FindPageMove(const std::string& key) {
+  for (const PageMove& move : kPageMoves)
+    if (key == *move.key) return &move;
+  return nullptr;
+}
 }  // namespace
 
 int32_t HexToInt(const std::string& text) {
@@ -195,37 +213,27 @@ void DumpFlash() {
   for (;;) {
     Draw(v);
     std::string key = UpperKey(WaitKey());
-    if (key == Key::Ext(0x47)) {
+    if (key == Key::Home) {
       v = View{};
-    } else if (key == Key::Ext(0x4F)) {
+    } else if (key == Key::End) {
       v.pageStart = kEndTarget;
       v.row = v.col = 0;
-    } else if (key == Key::Ext(0x4D)) {
+    } else if (key == Key::Right) {
       if (++v.col > 15) {
         v.col = 0;
         if (++v.row > 15) v.row = 0;
       }
-    } else if (key == Key::Ext(0x4B)) {
+    } else if (key == Key::Left) {
       if (--v.col < 0) {
         v.col = 15;
         if (--v.row < 0) v.row = 15;
       }
-    } else if (key == Key::Ext(0x50)) {
+    } else if (key == Key::Down) {
       if (++v.row > 15) v.row = 0;
-    } else if (key == Key::Ext(0x48)) {
+    } else if (key == Key::Up) {
       if (--v.row < 0) v.row = 15;
-    } else if (key == Key::Ext(0x51)) {
-      v.pageStart += 0x100;
-    } else if (key == Key::Ext(0x49)) {
-      v.pageStart -= 0x100;
-    } else if (key == Key::Ext(0x56)) {
-      v.pageStart += 0x1000;
-    } else if (key == Key::Ext(0x84)) {
-      v.pageStart -= 0x1000;
-    } else if (key == Key::Ext(0x55)) {
-      v.pageStart += 0x10000;
-    } else if (key == Key::Ext(0x57)) {
-      v.pageStart -= 0x10000;
+    } else if (const PageMove* move = FindPageMove(key)) {
+      v.pageStart += move->step;
     } else if (key == "A") {
       GoToAddress(v);
     } else if (key == "W") {
