@@ -12,6 +12,7 @@
 #include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/Text.h"
+#include "flash/PageProgram.h"
 #include "flash/Report.h"
 
 namespace {
@@ -98,9 +99,7 @@ void WriteByte(View& v) {
   // by mistake cannot be taken back without erasing its whole sector.
   if (value < 0) return;
   v.cursorByte = value;
-  PrgSpi_WrSta(0);
-  PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value);
-  PrgSpi_WrSta(0x1C);
+  WithProtectionLifted([&] { PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value); });
 }
 
 void SaveRange() {
@@ -146,27 +145,10 @@ void LoadFile() {
     con.Print("File length: " + std::to_string(bytes.size()));
     std::string answer = con.LineInput(" -  Start Address for load (hexa):");
     if (!answer.empty()) {
-      PrgSpi_WrSta(0);
-      int32_t a = HexToInt(answer);
-      int32_t lastSector = -1;
-      int64_t remaining = static_cast<int64_t>(bytes.size());
-      size_t next = 0;
-      int32_t page[260];
-      while (remaining >= 1) {
-        // A page program wraps inside its page, so a piece never crosses a page boundary: file
-        // byte k lands at the start address + k wherever the load starts. The 0xFF filler that
-        // wraps to the front of the page programs nothing.
-        int32_t room = 256 - (a & 0xFF);
-        int32_t n = static_cast<int32_t>(remaining < room ? remaining : room);
-        for (int32_t i = 0; i < n; ++i) page[i] = static_cast<uint8_t>(bytes[next + i]);
-        for (int32_t i = n; i < 256; ++i) page[i] = 0xFF;
-        EraseSectorOnce(a & kSectorMask, lastSector);
-        PrgSpi_WrPg(a, page);
-        a += n;
-        next += n;
-        remaining -= n;
-      }
-      PrgSpi_WrSta(0x1C);
+      WithProtectionLifted([&] {
+        ProgramPages(HexToInt(answer), reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<int64_t>(bytes.size()), kSectorMask);
+      });
     }
   }
   con.Cls();

@@ -6,9 +6,15 @@
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "flash/PageProgram.h"
 #include "flash/Report.h"
 #include "image/Config.h"
 #include "image/Jic.h"
+
+namespace {
+// The sector of an image address is taken from its bits 16 to 22.
+constexpr int32_t kImageSectorMask = 0x7F0000;
+}  // namespace
 
 int32_t BitRevTable[256];
 
@@ -25,22 +31,8 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
                      int32_t address) {
   Console& con = Con();
   const int row = con.CsrLin(), col = con.Pos();
-  int32_t remaining = count, i = first, a = address;
-  int32_t page[260];
-  PrgSpi_WrSta(0x00);
-  int32_t lastSector = -1;
-  while (remaining >= 1) {
-    int32_t k = 256 - (a & 0xFF);
-    if (remaining < k) k = remaining;
-    for (int32_t j = 0; j < k; ++j) page[j] = BitRevTable[buffer[i + j]];
-    for (int32_t j = k; j < 256; ++j) page[j] = 0xFF;
-    EraseSectorOnce(a & 0x7F0000, lastSector);
-    PrgSpi_WrPg(a, page);
-    a += k;
-    i += k;
-    remaining -= k;
-  }
-  PrgSpi_WrSta(0x1C);
+  WithProtectionLifted(
+      [&] { ProgramPages(address, buffer.data() + first, count, kImageSectorMask, BitRevTable); });
   con.Locate(row, col);
 }
 

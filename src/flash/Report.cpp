@@ -71,11 +71,3 @@ bool IdentifyFlash(int32_t screen, int32_t log) {
                 screen, log);
   return accepted != 0;
 }
-
-void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
-  if (sector == lastErased) return;
-  lastErased = sector;
-  PrgSpi_Erase(sector);
-  ClearLine(23);
-  Con().PrintLn("Erase sector: " + Hex(static_cast<uint32_t>(sector), 6));
-}

@@ -1,0 +1,35 @@
+// The page loop with its erase-once rule.
+#include "flash/PageProgram.h"
+
+#include "console/Console.h"
+#include "console/Messages.h"
+#include "console/Text.h"
+
+namespace {
+// Erases the 64 KB sector unless it was the last one erased, and shows "Erase sector: " with its
+// address on row 23.
+void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
+  if (sector == lastErased) return;
+  lastErased = sector;
+  PrgSpi_Erase(sector);
+  ClearLine(23);
+  Con().PrintLn("Erase sector: " + Hex(static_cast<uint32_t>(sector), 6));
+}
+}  // namespace
+
+void ProgramPages(int32_t address, const uint8_t* bytes, int64_t count, int32_t sectorMask,
+                  const int32_t* byteMap) {
+  int32_t lastSector = -1;
+  int32_t page[260];
+  for (int64_t remaining = count; remaining >= 1;) {
+    int32_t room = 256 - (address & 0xFF);
+    int32_t n = static_cast<int32_t>(remaining < room ? remaining : room);
+    for (int32_t i = 0; i < n; ++i) page[i] = byteMap ? byteMap[bytes[i]] : bytes[i];
+    for (int32_t i = n; i < 256; ++i) page[i] = 0xFF;
+    EraseSectorOnce(address & sectorMask, lastSector);
+    PrgSpi_WrPg(address, page);
+    address += n;
+    bytes += n;
+    remaining -= n;
+  }
+}
