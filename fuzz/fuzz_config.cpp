@@ -6,8 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/ProgramEnd.h"
-#include "app/ProgramState.h"
+#include "console/ProgramEnd.h"
 #include "image/Config.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
-#include "app/ProgramEnd.h"
-#include "app/RunLog.h"
 #include "app/Startup.h"
+#include "console/ProgramEnd.h"
+#include "console/RunLog.h"
 #include "flash/Program.h"
 #include "image/Config.h"
 #include "image/Jic.h"

@@ -10,10 +10,10 @@
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
-#include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
-#include "app/RunLog.h"
 #include "console/FileExists.h"
+#include "console/ProgramEnd.h"
+#include "console/RunLog.h"
 #include "image/Config.h"
 #include "image/Jic.h"
 

@@ -2,8 +2,8 @@
 #include "board/FlashCmd.h"
 
 #include "SimFixture.h"
-#include "app/ProgramEnd.h"
 #include "board/Board.h"
+#include "console/ProgramEnd.h"
 
 namespace {
 class FlashCmdTest : public SimTest {};

@@ -1,14 +1,13 @@
 // Check and reflash runs with their log "QelBas_SPI.log".
 #include "app/Runs.h"
 
-#include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
-#include "app/RunLog.h"
 #include "app/RunOutcome.h"
-#include "app/Startup.h"
 #include "board/Board.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "console/TextViewer.h"
 #include "flash/Program.h"

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/ProgramState.h"
-#include "app/RunLog.h"
 #include "app/RunOutcome.h"
 #include "app/Runs.h"
 #include "board/Board.h"
@@ -13,6 +12,7 @@
 #include "console/Console.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "console/TextViewer.h"
 #include "flash/Dump.h"

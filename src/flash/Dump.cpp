@@ -5,12 +5,12 @@
 #include <fstream>
 #include <vector>
 
-#include "app/ProgramEnd.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/FileExists.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
 #include "console/Text.h"
 #include "flash/PageProgram.h"
 #include "flash/Report.h"

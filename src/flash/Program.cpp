@@ -2,10 +2,10 @@
 // page, one page-program command per 256-byte page.
 #include "flash/Program.h"
 
-#include "app/RunLog.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "flash/PageProgram.h"
 #include "flash/Report.h"
 #include "image/Config.h"

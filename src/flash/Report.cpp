@@ -1,11 +1,11 @@
 // Report line handling shared by programming and verification.
 #include "flash/Report.h"
 
-#include "app/RunLog.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "image/Config.h"
 #include "image/Jic.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/RunLog.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/Report.h"
 

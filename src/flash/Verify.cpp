@@ -1,10 +1,10 @@
 // Verification of the flash against the image, in the image's bit order, 62 bytes per read.
 #include "flash/Verify.h"
 
-#include "app/RunLog.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/Program.h"
 #include "flash/Report.h"
