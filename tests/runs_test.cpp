@@ -83,9 +83,7 @@ TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
     ImageLength = length;
     con.Cls();
     WatchRow(23, StartingWith("Erase sector: "), 20);
-    int32_t never = 0, one = 1, error = -1;
-    PrgFlash(never, one, one, error);
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(PrgFlash(0, 1, 1), 0);
     EXPECT_TRUE(flash == Programmed()) << length;
     EXPECT_EQ(card->Counters().pagePrograms, length == 1 ? 1u : 257u);
     std::vector<std::string> want{"Erase sector: 000000"};

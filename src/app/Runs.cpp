@@ -68,8 +68,7 @@ void ShowWarnBanner() {
 
 void ShowBoardHeader() {
   Console& con = Con();
-  int32_t fpgaId = 0;
-  GetFpgaId(fpgaId);
+  const int32_t fpgaId = GetFpgaId();
   con.PrintLn(" Qel Base Board");
   con.PrintLn();
   ValueLine(" Current FPGA ID: ", "0x" + Hex(static_cast<uint32_t>(fpgaId), 2));
@@ -95,9 +94,7 @@ void ShowUpdateFailure() {
 void RunCheck() {
   int32_t condition = ConditionalFlag();
   StartRunLog("flash check");
-  int32_t screen = 1, log = 1, count = 0;
-  ChkFlash(condition, screen, log, count);
-  int32_t total = count;
+  const int32_t total = ChkFlash(condition, 1, 1);
   LogSelect("");
   if (DesignSkipped)
     Outcome.done = "check skipped, the card runs the image's design";
@@ -142,13 +139,9 @@ void RunReflash() {
     Outcome.done = "reflash not confirmed, flash untouched";
     ExitProgram();
   }
-  int32_t screen = 1, log = 1, count = 0;
-  PrgFlash(condition, screen, log, count);
+  int32_t total = PrgFlash(condition, 1, 1);
   const bool skipped = DesignSkipped;
-  int32_t total = count;
-  int32_t never = 0;
-  ChkFlash(never, screen, log, count);
-  total += count;
+  total += ChkFlash(0, 1, 1);
   LogSelect("");
   if (total != 0) {
     Outcome.done = "flash programming and verification found " + Errors(total);

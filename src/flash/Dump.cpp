@@ -34,9 +34,9 @@ struct View {
 
 void Draw(View& v) {
   Console& con = Con();
-  int32_t mfr, type, cap, status;
+  int32_t mfr, type, cap;
   PrgSpi_RdId(mfr, type, cap);
-  PrgSpi_RdSta(status);
+  const int32_t status = PrgSpi_RdSta();
   con.Locate(1, 1);
   con.PrintLn("Dump SPI FLASH   Man:" + Hex(mfr, 2) + " Type:" + Hex(type, 2) +
               " Size:" + Hex(cap, 2) + "    Status Reg:" + Hex(status, 2));

@@ -36,7 +36,7 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
   con.Locate(row, col);
 }
 
-void PrgFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error) {
+int32_t PrgFlash(int32_t condition, int32_t screen, int32_t log) {
   Console& con = Con();
   OpenFlashScreen("Program QEL Base Flash Content", log);
   con.Color(15, 12);
@@ -48,18 +48,17 @@ void PrgFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error)
   con.PrintLn();
   int32_t fpgaId = ReportImageHeader(screen, log);
   con.PrintLn();
-  error = 0;
-  if (SkipSameDesign("PrgFlash", condition, fpgaId, screen, log)) return;
+  if (SkipSameDesign("PrgFlash", condition, fpgaId, screen, log)) return 0;
   if (!IdentifyFlash(screen, log)) {
-    error = 1;
     ReportLine(" ", screen, log);
     ErrBeep();
     con.PollUntilKey();
-    return;
+    return 1;
   }
   PrgSpi_WrBuffer(ImageBuffer, ImageLength, ImageStart, 0);
   if (log == 1) {
     LogLine("  ");
     LogLine("  ");
   }
+  return 0;
 }
