@@ -37,8 +37,8 @@ class SimTest : public ConsoleTest {
   }
 
   // Writes the configuration and the image into the folder.
-  void Setup(const JicSpec& spec = {}, const std::string& name = "Base_3A.jic",
-             const std::string& folder = "") {
+  void PrepareImage(const JicSpec& spec = {}, const std::string& name = "Base_3A.jic",
+                    const std::string& folder = "") {
     image = MakeJic(spec);
     std::string dirName = folder.empty() ? dir.Path() : dir / folder;
     std::filesystem::create_directories(dirName);
