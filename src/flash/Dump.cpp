@@ -18,10 +18,6 @@
 namespace {
 constexpr int32_t kEndTarget = 0x7F0000;
 constexpr int32_t kHighestPage = 0x7FFF00;
-// The sector of a load address: all the address bits the chip takes (24), so that the sector
-// erased is the one the page program then writes, on every chip size; a chip smaller than 16 MB
-// wraps both addresses alike.
-constexpr int32_t kSectorMask = 0xFF0000;
 
 std::string WithDefaultExt(std::string name) {
   if (name.find('.') == std::string::npos) name += ".BIN";
@@ -147,7 +143,7 @@ void LoadFile() {
     if (!answer.empty()) {
       WithProtectionLifted([&] {
         ProgramPages(HexToInt(answer), reinterpret_cast<const uint8_t*>(bytes.data()),
-                     static_cast<int64_t>(bytes.size()), kSectorMask);
+                     static_cast<int64_t>(bytes.size()));
       });
     }
   }

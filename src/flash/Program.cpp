@@ -11,11 +11,6 @@
 #include "image/Config.h"
 #include "image/Jic.h"
 
-namespace {
-// The sector of an image address is taken from its bits 16 to 22.
-constexpr int32_t kImageSectorMask = 0x7F0000;
-}  // namespace
-
 int32_t BitRevTable[256];
 
 void InitBitRevTable() {
@@ -31,8 +26,7 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
                      int32_t address) {
   Console& con = Con();
   const int row = con.CsrLin(), col = con.Pos();
-  WithProtectionLifted(
-      [&] { ProgramPages(address, buffer.data() + first, count, kImageSectorMask, BitRevTable); });
+  WithProtectionLifted([&] { ProgramPages(address, buffer.data() + first, count, BitRevTable); });
   con.Locate(row, col);
 }
 
