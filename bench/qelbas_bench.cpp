@@ -148,14 +148,13 @@ void BM_Reflash(benchmark::State& state, uint32_t jedecId) {
   Outcome o;
   for (auto _ : state) {
     Rig rig(jedecId);
-    int32_t never = 0, screen = 1, log = 0, error = -1;
     const double cpu0 = ProcessCpuSeconds();
-    PrgFlash(never, screen, log, error);
+    const int32_t programError = PrgFlash(0, 1, 0);
     const sim::SimCounters afterProg = rig.card->Counters();
-    if (error != 0) state.SkipWithError("programming failed");
-    ChkFlash(never, screen, log, error);
+    if (programError != 0) state.SkipWithError("programming failed");
+    const int32_t checkError = ChkFlash(0, 1, 0);
     const double cpu1 = ProcessCpuSeconds();
-    if (error != 0) state.SkipWithError("verification found mismatches");
+    if (checkError != 0) state.SkipWithError("verification found mismatches");
     const sim::SimCounters& c = rig.card->Counters();
     const sim::ChipModel& chip = rig.chip;
     const uint64_t bytes = static_cast<uint64_t>(ImageLength);
@@ -184,11 +183,10 @@ void BM_Check(benchmark::State& state, uint32_t jedecId) {
   for (auto _ : state) {
     Rig rig(jedecId);
     rig.Preprogram();
-    int32_t never = 0, screen = 1, log = 0, error = -1;
     const double cpu0 = ProcessCpuSeconds();
-    ChkFlash(never, screen, log, error);
+    const int32_t checkError = ChkFlash(0, 1, 0);
     const double cpu1 = ProcessCpuSeconds();
-    if (error != 0) state.SkipWithError("verification found mismatches");
+    if (checkError != 0) state.SkipWithError("verification found mismatches");
     const uint64_t bytes = static_cast<uint64_t>(ImageLength);
     o.chip = ChipName(jedecId);
     o.run = "check";

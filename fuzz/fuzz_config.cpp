@@ -6,8 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/ProgramEnd.h"
-#include "app/ProgramState.h"
+#include "console/ProgramEnd.h"
 #include "image/Config.h"
 
 namespace {
@@ -30,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(text);
   std::string value;
   size_t reads = 0;
-  while (ReadQuotedLine(in, value)) {
+  // The reader stops at the end or at a line it refuses; neither leaves a value behind.
+  while (ReadQuotedLine(in, value) == QuotedLine::kValue) {
     FUZZ_CHECK(++reads <= lineEnds + 1);
     FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
     // A line of one lone quote counts as a quoted line with an empty value.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/ProgramEnd.h"
+#include "console/ProgramEnd.h"
 #include "image/Jic.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
-#include "app/ProgramEnd.h"
-#include "app/RunLog.h"
 #include "app/Startup.h"
+#include "console/ProgramEnd.h"
+#include "console/RunLog.h"
 #include "flash/Program.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -37,8 +37,8 @@ class SimTest : public ConsoleTest {
   }
 
   // Writes the configuration and the image into the folder.
-  void Setup(const JicSpec& spec = {}, const std::string& name = "Base_3A.jic",
-             const std::string& folder = "") {
+  void PrepareImage(const JicSpec& spec = {}, const std::string& name = "Base_3A.jic",
+                    const std::string& folder = "") {
     image = MakeJic(spec);
     std::string dirName = folder.empty() ? dir.Path() : dir / folder;
     std::filesystem::create_directories(dirName);

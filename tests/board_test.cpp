@@ -80,9 +80,7 @@ TEST_F(BoardTest, ReadCountEdgeCases) {
 
 TEST_F(BoardTest, FpgaIdAndBusReset) {
   ports.reads = {0x3A};
-  int32_t id = 0;
-  GetFpgaId(id);
-  EXPECT_EQ(id, 0x3A);
+  EXPECT_EQ(GetFpgaId(), 0x3A);
   EXPECT_EQ(ports.log, (std::vector<A>{{'W', 0x351, 3}, {'R', 0x350, -1}}));
 
   ports.log.clear();

@@ -2,8 +2,8 @@
 #include "board/FlashCmd.h"
 
 #include "SimFixture.h"
-#include "app/ProgramEnd.h"
 #include "board/Board.h"
+#include "console/ProgramEnd.h"
 
 namespace {
 class FlashCmdTest : public SimTest {};
@@ -18,25 +18,21 @@ TEST_F(FlashCmdTest, IdentifyEachChipAndJudgeIt) {
     sim::SimCardConfig config;
     config.jedecId = c.jedec;
     MakeCard(config);
-    int32_t m, t, s, ok;
+    int32_t m, t, s;
     PrgSpi_RdId(m, t, s);
     EXPECT_EQ((m << 16) | (t << 8) | s, static_cast<int32_t>(c.jedec));
-    ValidFlashId(m, t, s, ok);
-    EXPECT_EQ(ok, c.accepted) << std::hex << c.jedec;
+    EXPECT_EQ(ValidFlashId(m, t, s), c.accepted == 1) << std::hex << c.jedec;
   }
 }
 
 TEST_F(FlashCmdTest, StatusReadWriteProgramEraseAndRead) {
   MakeCard();
-  int32_t status;
   PrgSpi_WrSta(0x1C);
-  PrgSpi_RdSta(status);
-  EXPECT_EQ(status & 0x1C, 0x1C);
+  EXPECT_EQ(PrgSpi_RdSta() & 0x1C, 0x1C);
   PrgSpi_WrByte(0x100, 0x12);  // protected: refused by the chip
   EXPECT_EQ(flash[0x100], 0xFF);
   PrgSpi_WrSta(0x00);
-  PrgSpi_RdSta(status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(PrgSpi_RdSta(), 0);
 
   PrgSpi_WrByte(0x100, 0x12);
   EXPECT_EQ(flash[0x100], 0x12);
@@ -184,11 +180,10 @@ TEST_F(FlashCmdTest, FaultSettings) {
   noFlash.noFlash = true;
   for (auto& config : {absent, noFlash}) {
     MakeCard(config);
-    int32_t m, t, s, id;
+    int32_t m, t, s;
     PrgSpi_RdId(m, t, s);
     EXPECT_EQ(m & t & s, 0xFF);
-    GetFpgaId(id);
-    EXPECT_EQ(id, 0xFF);
+    EXPECT_EQ(GetFpgaId(), 0xFF);
   }
   sim::SimCardConfig stuck;
   stuck.stuckCells = {0x20};

@@ -2,7 +2,7 @@
 #include "console/Messages.h"
 
 #include "TestSupport.h"
-#include "app/ProgramEnd.h"
+#include "console/ProgramEnd.h"
 
 namespace {
 class MessagesTest : public ConsoleTest {};

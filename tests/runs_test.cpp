@@ -27,7 +27,7 @@ class RunsTest : public SimTest {
 };
 
 TEST_F(RunsTest, CleanReflashThenCleanCheck) {
-  Setup();
+  PrepareImage();
   MakeCard();
   // A sector the image does not reach keeps its content.
   std::fill(flash.begin() + 0x50000, flash.begin() + 0x60000, 0x00);
@@ -54,7 +54,7 @@ TEST_F(RunsTest, CleanReflashThenCleanCheck) {
 }
 
 TEST_F(RunsTest, ReflashScreenShowsHeaderAndWarning) {
-  Setup();
+  PrepareImage();
   MakeCard();
   std::string programScreen;
   con.onChange = [&] {
@@ -75,7 +75,7 @@ TEST_F(RunsTest, ReflashScreenShowsHeaderAndWarning) {
 }
 
 TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
-  Setup();
+  PrepareImage();
   con.AddKey("x");
   Run({"/X"});  // loads the image, shows the usage screen, ends on its key
   for (int32_t length : {1, 65537}) {
@@ -83,9 +83,7 @@ TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
     ImageLength = length;
     con.Cls();
     WatchRow(23, StartingWith("Erase sector: "), 20);
-    int32_t never = 0, one = 1, error = -1;
-    PrgFlash(never, one, one, error);
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(PrgFlash(0, 1, 1), 0);
     EXPECT_TRUE(flash == Programmed()) << length;
     EXPECT_EQ(card->Counters().pagePrograms, length == 1 ? 1u : 257u);
     std::vector<std::string> want{"Erase sector: 000000"};
@@ -98,7 +96,7 @@ TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
 }
 
 TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
-  Setup();
+  PrepareImage();
   MakeCard();
   Preprogram();
   sim::SimCardConfig config;
@@ -122,7 +120,7 @@ TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
 }
 
 TEST_F(RunsTest, BlankFlashStopsAtTheListingLimit) {
-  Setup();
+  PrepareImage();
   MakeCard();
   con.AddKeys({"\r", "\x1b"});
   Run({"/C"});
@@ -140,7 +138,7 @@ TEST_F(RunsTest, BlankFlashStopsAtTheListingLimit) {
 }
 
 TEST_F(RunsTest, UnknownFlashIsNeverTouched) {
-  Setup();
+  PrepareImage();
   sim::SimCardConfig config;
   config.jedecId = 0xEF4018;
   MakeCard(config);
@@ -157,7 +155,7 @@ TEST_F(RunsTest, UnknownFlashIsNeverTouched) {
 TEST_F(RunsTest, BusyChipShowsEachTimeOutAndFailsByVerification) {
   JicSpec small;
   small.dataLength = 300;
-  Setup(small);
+  PrepareImage(small);
   sim::SimCardConfig config;
   config.neverFinishes = true;
   MakeCard(config);
@@ -175,7 +173,7 @@ TEST_F(RunsTest, BusyChipShowsEachTimeOutAndFailsByVerification) {
 }
 
 TEST_F(RunsTest, ConfirmationAnswers) {
-  Setup();
+  PrepareImage();
   struct Case {
     const char* typed;
     bool goesOn;
@@ -197,7 +195,7 @@ TEST_F(RunsTest, ConfirmationAnswers) {
 }
 
 TEST_F(RunsTest, ConditionalRunsOnACardThatRunsTheDesign) {
-  Setup();
+  PrepareImage();
   MakeCard();
   Preprogram();
   MakeCard({}, false);  // power-up loads the design from the programmed flash
@@ -218,7 +216,7 @@ TEST_F(RunsTest, ConditionalRunsOnACardThatRunsTheDesign) {
 }
 
 TEST_F(RunsTest, ResetOnlyAfterASuccessfulReflash) {
-  Setup();
+  PrepareImage();
   MakeCard();
   EXPECT_TRUE(Run({"/F", "/SURE", "/RESET"}));
   EXPECT_EQ(card->FpgaId(), 0x3A);  // the reset pulse loaded the new design
@@ -236,7 +234,7 @@ TEST_F(RunsTest, ResetOnlyAfterASuccessfulReflash) {
 // 0xFF is what an empty bus and an FPGA that did not configure read: never the running design,
 // not even for an image whose identifier is FF.
 TEST_F(RunsTest, ConditionalRunsNeverTakeFFForTheRunningDesign) {
-  Setup({}, "Base_FF.jic");
+  PrepareImage({}, "Base_FF.jic");
   sim::SimCardConfig absent;
   absent.absent = true;
   for (auto args : {std::vector<std::string>{"/C", "/COND"},
@@ -283,7 +281,7 @@ TEST_F(RunsTest, AnUnwritableLogIsReportedAndNeverShownAsThisRuns) {
          chmod(p.c_str(), 0444);
        }},
   };
-  Setup();
+  PrepareImage();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) == "read-only file" && geteuid() == 0) continue;  // root writes it

@@ -29,7 +29,7 @@ class StartupTest : public SimTest {
 };
 
 TEST_F(StartupTest, SwitchDispatch) {
-  Setup();
+  PrepareImage();
   struct Case {
     std::vector<std::string> args;
     const char* path;
@@ -42,7 +42,7 @@ TEST_F(StartupTest, SwitchDispatch) {
 }
 
 TEST_F(StartupTest, ResetSwitchPulsesAndEnds) {
-  Setup();
+  PrepareImage();
   MakeCard();
   Preprogram();  // programmed after power-up: only a reset pulse loads the design
   ASSERT_EQ(card->FpgaId(), 0xFF);
@@ -52,7 +52,7 @@ TEST_F(StartupTest, ResetSwitchPulsesAndEnds) {
 }
 
 TEST_F(StartupTest, UsageScreenLayoutAndKeys) {
-  Setup();
+  PrepareImage();
   MakeCard();
   con.AddKey("m", 1000);  // after the start-up wait
   con.AddKey("Q");
@@ -88,7 +88,7 @@ TEST_F(StartupTest, UsageScreenLayoutAndKeys) {
 }
 
 TEST_F(StartupTest, UsageScreenColours) {
-  Setup();
+  PrepareImage();
   MakeCard();
   std::vector<Cell> seen;
   con.onChange = [&] {

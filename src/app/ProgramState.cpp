@@ -3,7 +3,6 @@
 
 std::string CmdLine = " ";
 std::string ProgTitle = "QEL Base Reflash (1.5)";
-std::string ExeFolder = ".";
 
 std::string BuildCmdLine(int argc, const char* const* argv) {
   std::string line;

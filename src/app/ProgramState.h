@@ -1,10 +1,9 @@
-// Program-wide values fixed at start-up: the command line, the title, the executable's folder.
+// Program-wide values fixed at start-up: the command line and the title.
 #pragma once
 #include <string>
 
 extern std::string CmdLine;    // upper-cased arguments joined by one blank, plus one blank
 extern std::string ProgTitle;  // "QEL Base Reflash (1.5)"
-extern std::string ExeFolder;  // folder that holds the executable
 
 // Joins the arguments after the program name, upper-cases a to z and appends one blank.
 std::string BuildCmdLine(int argc, const char* const* argv);

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/RunLog.h"
+#include "console/RunLog.h"
 #include "image/Config.h"
 
 RunOutcome Outcome;

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "app/ProgramEnd.h"
+#include "console/ProgramEnd.h"
 
 struct RunOutcome {
   std::string command;  // the switches that chose the job, e.g. "/F /SURE /RESET"

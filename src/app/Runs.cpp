@@ -1,14 +1,13 @@
 // Check and reflash runs with their log "QelBas_SPI.log".
 #include "app/Runs.h"
 
-#include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
-#include "app/RunLog.h"
 #include "app/RunOutcome.h"
-#include "app/Startup.h"
 #include "board/Board.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "console/TextViewer.h"
 #include "flash/Program.h"
@@ -69,8 +68,7 @@ void ShowWarnBanner() {
 
 void ShowBoardHeader() {
   Console& con = Con();
-  int32_t fpgaId = 0;
-  GetFpgaId(fpgaId);
+  const int32_t fpgaId = GetFpgaId();
   con.PrintLn(" Qel Base Board");
   con.PrintLn();
   ValueLine(" Current FPGA ID: ", "0x" + Hex(static_cast<uint32_t>(fpgaId), 2));
@@ -96,9 +94,7 @@ void ShowUpdateFailure() {
 void RunCheck() {
   int32_t condition = ConditionalFlag();
   StartRunLog("flash check");
-  int32_t screen = 1, log = 1, count = 0;
-  ChkFlash(condition, screen, log, count);
-  int32_t total = count;
+  const int32_t total = ChkFlash(condition, 1, 1);
   LogSelect("");
   if (DesignSkipped)
     Outcome.done = "check skipped, the card runs the image's design";
@@ -143,13 +139,9 @@ void RunReflash() {
     Outcome.done = "reflash not confirmed, flash untouched";
     ExitProgram();
   }
-  int32_t screen = 1, log = 1, count = 0;
-  PrgFlash(condition, screen, log, count);
+  int32_t total = PrgFlash(condition, 1, 1);
   const bool skipped = DesignSkipped;
-  int32_t total = count;
-  int32_t never = 0;
-  ChkFlash(never, screen, log, count);
-  total += count;
+  total += ChkFlash(0, 1, 1);
   LogSelect("");
   if (total != 0) {
     Outcome.done = "flash programming and verification found " + Errors(total);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/ProgramState.h"
-#include "app/RunLog.h"
 #include "app/RunOutcome.h"
 #include "app/Runs.h"
 #include "board/Board.h"
@@ -13,6 +12,7 @@
 #include "console/Console.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "console/TextViewer.h"
 #include "flash/Dump.h"
@@ -52,8 +52,7 @@ void DrawMenu() {
   con.Print(std::string(ProgTitle.size() + 1, '-'));
   con.Locate(22, 1);
   ShowWarnBanner();
-  int32_t fpgaId = 0;
-  GetFpgaId(fpgaId);
+  const int32_t fpgaId = GetFpgaId();
   con.Color(14);
   con.Locate(1, 41);
   con.Print(FpgaPath.empty() ? "EXE Path" : FpgaPath);
@@ -67,15 +66,11 @@ void DrawMenu() {
 }
 
 int32_t Program() {
-  int32_t never = 0, screen = 1, log = 1, count = 0;
-  PrgFlash(never, screen, log, count);
-  return count;
+  return PrgFlash(0, 1, 1);
 }
 
 int32_t Check() {
-  int32_t never = 0, screen = 1, log = 1, count = 0;
-  ChkFlash(never, screen, log, count);
-  return count;
+  return ChkFlash(0, 1, 1);
 }
 
 // Closes the command's log and, when the command failed, shows it (and for commands that wrote
@@ -89,8 +84,7 @@ void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
 
 void SelfTestCommand(int32_t fast, int32_t sectors, int32_t lastPage) {
   LogSelect("QelBas_Tst.txt");
-  int32_t failed = 0;
-  TstFlash(fast, sectors, lastPage, failed);
+  TstFlash(fast, sectors, lastPage);
   LogSelect("");
   ShowRunLog("QelBas_Tst.txt");
 }
@@ -99,8 +93,7 @@ void CombinedRun() {
   Console& con = Con();
   LogSelect("QelBas_All.log");
   con.PrintLn("Check SPI");
-  int32_t sum = 0;
-  TstFlash(1, 64, 255, sum);
+  int32_t sum = TstFlash(1, 64, 255);
   con.PrintLn("Prg Flash");
   sum += Program();
   con.PrintLn("Check Flash");

@@ -3,9 +3,7 @@
 
 #include <filesystem>
 
-#include "app/ProgramEnd.h"
 #include "app/ProgramState.h"
-#include "app/RunLog.h"
 #include "app/RunOutcome.h"
 #include "app/Runs.h"
 #include "app/ServiceMenu.h"
@@ -13,15 +11,11 @@
 #include "console/Console.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
+#include "console/RunLog.h"
 #include "flash/Program.h"
 #include "image/Config.h"
 #include "image/Jic.h"
-
-void ExitProgram() {
-  Con().Locate(0, 0, 1);
-  Con().Cls();
-  EndProgram();
-}
 
 void ShowUsage() {
   Console& con = Con();

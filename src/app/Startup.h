@@ -6,6 +6,4 @@
 // every path ends by throwing ProgramEnd, whose status the caller returns; RunOutcome holds
 // what the run did.
 [[noreturn]] void RunProgram(int argc, const char* const* argv, const std::string& exeFolder);
-// Shows the cursor, clears the screen and ends the program with the run's status.
-[[noreturn]] void ExitProgram();
 void ShowUsage();

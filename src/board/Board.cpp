@@ -33,9 +33,9 @@ void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t*
   }
 }
 
-void GetFpgaId(int32_t& id) {
+int32_t GetFpgaId() {
   IoPorts().Out(static_cast<uint16_t>(BoardPorts.BaseAddr + 1), FpgaIdReg);
-  id = IoPorts().In(BoardPorts.BaseAddr);
+  return IoPorts().In(BoardPorts.BaseAddr);
 }
 
 void XtBusReset(int32_t settleMs) {

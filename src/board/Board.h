@@ -20,7 +20,7 @@ constexpr int32_t kSpiMaxRead = 63;
 // One SPI transaction: writeCount bytes from buf[0..], then readCount bytes into buf[0..].
 // Counts above 60 / 63 are cut and written back. keep != 0 leaves the flash selected.
 void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t* buf);
-void GetFpgaId(int32_t& id);
+int32_t GetFpgaId();
 void XtBusReset(int32_t settleMs);
 // Releases the reset line and lets the board settle (start-up and menu entry).
 void ReleaseResetLine();

@@ -16,11 +16,8 @@ void Send(int32_t* buf, int32_t writeCount, int32_t readCount, int32_t keep) {
 
 // Polls the busy bit at most limit + 1 times; reports a time-out only to the user.
 void WaitReady(int32_t limit, const char* timeoutMessage) {
-  int32_t status = 0;
-  for (int32_t n = 0; n <= limit; ++n) {
-    PrgSpi_RdSta(status);
-    if ((status & 1) == 0) return;
-  }
+  for (int32_t n = 0; n <= limit; ++n)
+    if ((PrgSpi_RdSta() & 1) == 0) return;
   ErrMsgBeep(timeoutMessage);
 }
 }  // namespace
@@ -46,10 +43,10 @@ void PrgSpi_WrEn() {
   Send(buf, 1, 0, 0);
 }
 
-void PrgSpi_RdSta(int32_t& status) {
+int32_t PrgSpi_RdSta() {
   int32_t buf[1] = {0x05};
   Send(buf, 1, 1, 0);
-  status = buf[0];
+  return buf[0];
 }
 
 void PrgSpi_WrSta(int32_t value) {
@@ -110,10 +107,10 @@ void PrgSpi_Erase(int32_t addr) {
   WaitReady(kPollErase, "PrgSpi_Erase time out!");
 }
 
-void ValidFlashId(int32_t mfr, int32_t type, int32_t cap, int32_t& accepted) {
+bool ValidFlashId(int32_t mfr, int32_t type, int32_t cap) {
   static constexpr int32_t kAccepted[][3] = {
       {0x20, 0x20, 0x16}, {0x20, 0xBA, 0x18}, {0xEF, 0x40, 0x16}};
-  accepted = 0;
   for (const auto& id : kAccepted)
-    if (mfr == id[0] && type == id[1] && cap == id[2]) accepted = 1;
+    if (mfr == id[0] && type == id[1] && cap == id[2]) return true;
+  return false;
 }

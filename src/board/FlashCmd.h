@@ -16,7 +16,7 @@ constexpr int32_t kWrPgTraceAddr = 0x7F1000;
 void SplitAddr(int32_t value, int32_t& b0, int32_t& b1, int32_t& b2, int32_t& b3);
 void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap);
 void PrgSpi_WrEn();
-void PrgSpi_RdSta(int32_t& status);
+int32_t PrgSpi_RdSta();
 void PrgSpi_WrSta(int32_t value);
 // Reads count bytes (at most 63, written back) at addr into buf[0..count-1]; buf holds >= 4.
 void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf);
@@ -24,4 +24,4 @@ void PrgSpi_WrByte(int32_t addr, int32_t value);
 // Programs the 256 bytes in page[0..255]; page must hold 260 elements and is not preserved.
 void PrgSpi_WrPg(int32_t addr, int32_t* page);
 void PrgSpi_Erase(int32_t addr);
-void ValidFlashId(int32_t mfr, int32_t type, int32_t cap, int32_t& accepted);
+bool ValidFlashId(int32_t mfr, int32_t type, int32_t cap);

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "app/ProgramEnd.h"
 #include "console/Console.h"
 #include "console/Keys.h"
+#include "console/ProgramEnd.h"
 
 ErrBeepState errBeep;
 

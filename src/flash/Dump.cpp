@@ -5,22 +5,19 @@
 #include <fstream>
 #include <vector>
 
-#include "app/ProgramEnd.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/FileExists.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
 #include "console/Text.h"
+#include "flash/PageProgram.h"
 #include "flash/Report.h"
 
 namespace {
 constexpr int32_t kEndTarget = 0x7F0000;
 constexpr int32_t kHighestPage = 0x7FFF00;
-// The sector of a load address: all the address bits the chip takes (24), so that the sector
-// erased is the one the page program then writes, on every chip size; a chip smaller than 16 MB
-// wraps both addresses alike.
-constexpr int32_t kSectorMask = 0xFF0000;
 
 std::string WithDefaultExt(std::string name) {
   if (name.find('.') == std::string::npos) name += ".BIN";
@@ -33,9 +30,9 @@ struct View {
 
 void Draw(View& v) {
   Console& con = Con();
-  int32_t mfr, type, cap, status;
+  int32_t mfr, type, cap;
   PrgSpi_RdId(mfr, type, cap);
-  PrgSpi_RdSta(status);
+  const int32_t status = PrgSpi_RdSta();
   con.Locate(1, 1);
   con.PrintLn("Dump SPI FLASH   Man:" + Hex(mfr, 2) + " Type:" + Hex(type, 2) +
               " Size:" + Hex(cap, 2) + "    Status Reg:" + Hex(status, 2));
@@ -98,9 +95,7 @@ void WriteByte(View& v) {
   // by mistake cannot be taken back without erasing its whole sector.
   if (value < 0) return;
   v.cursorByte = value;
-  PrgSpi_WrSta(0);
-  PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value);
-  PrgSpi_WrSta(0x1C);
+  WithProtectionLifted([&] { PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value); });
 }
 
 void SaveRange() {
@@ -146,30 +141,31 @@ void LoadFile() {
     con.Print("File length: " + std::to_string(bytes.size()));
     std::string answer = con.LineInput(" -  Start Address for load (hexa):");
     if (!answer.empty()) {
-      PrgSpi_WrSta(0);
-      int32_t a = HexToInt(answer);
-      int32_t lastSector = -1;
-      int64_t remaining = static_cast<int64_t>(bytes.size());
-      size_t next = 0;
-      int32_t page[260];
-      while (remaining >= 1) {
-        // A page program wraps inside its page, so a piece never crosses a page boundary: file
-        // byte k lands at the start address + k wherever the load starts. The 0xFF filler that
-        // wraps to the front of the page programs nothing.
-        int32_t room = 256 - (a & 0xFF);
-        int32_t n = static_cast<int32_t>(remaining < room ? remaining : room);
-        for (int32_t i = 0; i < n; ++i) page[i] = static_cast<uint8_t>(bytes[next + i]);
-        for (int32_t i = n; i < 256; ++i) page[i] = 0xFF;
-        EraseSectorOnce(a & kSectorMask, lastSector);
-        PrgSpi_WrPg(a, page);
-        a += n;
-        next += n;
-        remaining -= n;
-      }
-      PrgSpi_WrSta(0x1C);
+      WithProtectionLifted([&] {
+        ProgramPages(HexToInt(answer), reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<int64_t>(bytes.size()));
+      });
     }
   }
   con.Cls();
+}
+
+// The page moves, each a key and the step it moves the page start by. The table holds the
+// named keys themselves (filled at start-up), in the forms that match an upper-cased key.
+struct PageMove {
+  const std::string* key;
+  int32_t step;
+};
+const PageMove kPageMoves[] = {
+    {&Key::PgDn, 0x100},      {&Key::PgUp, -0x100},       //
+    {&Key::CtrlPgDn, 0x1000}, {&Key::CtrlPgUp, -0x1000},  //
+    {&Key::CtrlEnd, 0x10000}, {&Key::CtrlHome, -0x10000},
+};
+
+const PageMove* FindPageMove(const std::string& key) {
+  for (const PageMove& move : kPageMoves)
+    if (key == *move.key) return &move;
+  return nullptr;
 }
 }  // namespace
 
@@ -195,37 +191,27 @@ void DumpFlash() {
   for (;;) {
     Draw(v);
     std::string key = UpperKey(WaitKey());
-    if (key == Key::Ext(0x47)) {
+    if (key == Key::Home) {
       v = View{};
-    } else if (key == Key::Ext(0x4F)) {
+    } else if (key == Key::End) {
       v.pageStart = kEndTarget;
       v.row = v.col = 0;
-    } else if (key == Key::Ext(0x4D)) {
+    } else if (key == Key::Right) {
       if (++v.col > 15) {
         v.col = 0;
         if (++v.row > 15) v.row = 0;
       }
-    } else if (key == Key::Ext(0x4B)) {
+    } else if (key == Key::Left) {
       if (--v.col < 0) {
         v.col = 15;
         if (--v.row < 0) v.row = 15;
       }
-    } else if (key == Key::Ext(0x50)) {
+    } else if (key == Key::Down) {
       if (++v.row > 15) v.row = 0;
-    } else if (key == Key::Ext(0x48)) {
+    } else if (key == Key::Up) {
       if (--v.row < 0) v.row = 15;
-    } else if (key == Key::Ext(0x51)) {
-      v.pageStart += 0x100;
-    } else if (key == Key::Ext(0x49)) {
-      v.pageStart -= 0x100;
-    } else if (key == Key::Ext(0x56)) {
-      v.pageStart += 0x1000;
-    } else if (key == Key::Ext(0x84)) {
-      v.pageStart -= 0x1000;
-    } else if (key == Key::Ext(0x55)) {
-      v.pageStart += 0x10000;
-    } else if (key == Key::Ext(0x57)) {
-      v.pageStart -= 0x10000;
+    } else if (const PageMove* move = FindPageMove(key)) {
+      v.pageStart += move->step;
     } else if (key == "A") {
       GoToAddress(v);
     } else if (key == "W") {

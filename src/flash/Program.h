@@ -6,8 +6,8 @@
 extern int32_t BitRevTable[256];
 
 void InitBitRevTable();
-// condition 1 skips programming when the board already runs RbfID. error: 0 when programming
+// condition 1 skips programming when the board already runs RbfID. Returns 0 when programming
 // ran or was skipped, 1 when no accepted flash was found.
-void PrgFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error);
+int32_t PrgFlash(int32_t condition, int32_t screen, int32_t log);
 void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t first,
                      int32_t address);

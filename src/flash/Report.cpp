@@ -1,11 +1,11 @@
 // Report line handling shared by programming and verification.
 #include "flash/Report.h"
 
-#include "app/RunLog.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -54,28 +54,19 @@ int32_t ReportImageHeader(int32_t screen, int32_t log) {
   ReportLine("FPGA Filename for Update: " + FpgaFileName, screen, log);
   ReportLine("FPGA File Date and Time: " + FpgaFileDate, screen, log);
   ReportLine(" ", screen, log);
-  int32_t fpgaId = 0;
-  GetFpgaId(fpgaId);
+  const int32_t fpgaId = GetFpgaId();
   ReportLine("Current FPGA ID: 0x" + Hex(static_cast<uint32_t>(fpgaId), 2), screen, log);
   ReportLine(" ", screen, log);
   return fpgaId;
 }
 
 bool IdentifyFlash(int32_t screen, int32_t log) {
-  int32_t mfr, type, cap, accepted;
+  int32_t mfr, type, cap;
   PrgSpi_RdId(mfr, type, cap);
-  ValidFlashId(mfr, type, cap, accepted);
-  if (accepted == 0)
+  const bool accepted = ValidFlashId(mfr, type, cap);
+  if (!accepted)
     ReportError("No Valid Flash detected Mfr.Typ.Cap: " + Hex(mfr, 2) + "." + Hex(type, 2) + "." +
                     Hex(cap, 2),
                 screen, log);
-  return accepted != 0;
-}
-
-void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
-  if (sector == lastErased) return;
-  lastErased = sector;
-  PrgSpi_Erase(sector);
-  ClearLine(23);
-  Con().PrintLn("Erase sector: " + Hex(static_cast<uint32_t>(sector), 6));
+  return accepted;
 }

@@ -22,6 +22,3 @@ int32_t ReportImageHeader(int32_t screen, int32_t log);
 // Reads the flash's identifier; an identifier that is not an accepted part is reported as an
 // error line ("No Valid Flash detected Mfr.Typ.Cap: " with the three bytes) and false returned.
 bool IdentifyFlash(int32_t screen, int32_t log);
-// Erases the 64 KB sector unless it was the last one erased, and shows "Erase sector: " with its
-// address on row 23.
-void EraseSectorOnce(int32_t sector, int32_t& lastErased);

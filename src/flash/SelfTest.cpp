@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/RunLog.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/Report.h"
 
@@ -33,7 +33,7 @@ std::string Seconds(double start) {
 }
 }  // namespace
 
-void TstFlash(int32_t fast, int32_t sectors, int32_t lastPage, int32_t& failedSectors) {
+int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   Console& con = Con();
   con.Cls();
   const double start = con.Timer();
@@ -48,7 +48,7 @@ void TstFlash(int32_t fast, int32_t sectors, int32_t lastPage, int32_t& failedSe
   con.PrintLn("Write sector:");
 
   // An abort before the verification pass has compared nothing, so no sector counts as failed.
-  failedSectors = 0;
+  int32_t failedSectors = 0;
   PrgSpi_WrSta(0);
   TestRandom writeRandom(seed);
   int32_t page[260];
@@ -61,7 +61,7 @@ void TstFlash(int32_t fast, int32_t sectors, int32_t lastPage, int32_t& failedSe
     }
     return con.InKey().empty();
   });
-  if (!completed) return;
+  if (!completed) return failedSectors;
   PrgSpi_WrSta(0x1C);
   con.PrintLn();
   con.PrintLn();
@@ -97,7 +97,7 @@ void TstFlash(int32_t fast, int32_t sectors, int32_t lastPage, int32_t& failedSe
     con.Print(" " + std::to_string(g));
     return true;
   });
-  if (!completed) return;
+  if (!completed) return failedSectors;
   con.PrintLn();
   con.PrintLn();
   con.PrintLn(Seconds(start));
@@ -112,4 +112,5 @@ void TstFlash(int32_t fast, int32_t sectors, int32_t lastPage, int32_t& failedSe
   } else {
     con.Pause(1000);
   }
+  return failedSectors;
 }

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 // fast 1 tests sectors 0, h, h+1 and sectors-1 (h = sectors / 2 - 1); lastPage is the number of
-// pages tested per sector minus 1. failedSectors: sectors with at least one wrong byte.
-void TstFlash(int32_t fast, int32_t sectors, int32_t lastPage, int32_t& failedSectors);
+// pages tested per sector minus 1. Returns the number of sectors with at least one wrong byte
+// (those verified so far when a key aborts the verification).
+int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage);
 
 // The test's generator: seeded with a whole number, it yields the same values in [0, 1).
 class TestRandom {

@@ -1,10 +1,10 @@
 // Verification of the flash against the image, in the image's bit order, 62 bytes per read.
 #include "flash/Verify.h"
 
-#include "app/RunLog.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/Program.h"
 #include "flash/Report.h"
@@ -37,24 +37,22 @@ int32_t PrgSpi_CmpBuffer(const std::vector<uint8_t>& buffer, int32_t count, int3
   return mismatches;
 }
 
-void ChkFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error) {
+int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log) {
   Console& con = Con();
   OpenFlashScreen("Check QEL Base Flash Content", log);
   con.Color(7, 0);
   con.PrintLn();
   con.PrintLn();
   int32_t fpgaId = ReportImageHeader(screen, log);
-  error = 0;
-  if (SkipSameDesign("ChkFlash", condition, fpgaId, screen, log)) return;
+  if (SkipSameDesign("ChkFlash", condition, fpgaId, screen, log)) return 0;
   if (!IdentifyFlash(screen, log)) {
-    error = 1;
     ErrBeep();
     con.PollUntilKey();
     if (log == 1) {
       LogLine("  ");
       LogLine("  ");
     }
-    return;
+    return 1;
   }
   ReportLine("Check Flash (Fpga code)", screen, log);
   int32_t m = PrgSpi_CmpBuffer(ImageBuffer, ImageLength, ImageStart, 0, screen, log);
@@ -62,7 +60,6 @@ void ChkFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error)
     ReportLine("Data FPGA OK", screen, log);
   else
     ReportError("Data FPGA Error:" + std::to_string(m), screen, log);
-  error = m;
   if (m != 0) {
     con.Locate(24, 2);
     con.Color(15, 12);
@@ -74,4 +71,5 @@ void ChkFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error)
     con.Pause(1000);
   }
   if (log == 1) LogLine("  ");
+  return m;
 }

@@ -6,7 +6,8 @@
 constexpr int32_t kCmpChunk = 62;
 constexpr int32_t kMismatchListLimit = 999;
 
-// error: the number of mismatching bytes, or 1 when no accepted flash was found.
-void ChkFlash(int32_t& condition, int32_t& screen, int32_t& log, int32_t& error);
+// condition 1 skips the check when the board already runs RbfID. Returns the number of
+// mismatching bytes (0 when skipped), or 1 when no accepted flash was found.
+int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log);
 int32_t PrgSpi_CmpBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t first,
                          int32_t address, int32_t screen, int32_t log);

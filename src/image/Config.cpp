@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ProgramEnd.h"
-#include "app/ProgramState.h"
 #include "console/FileExists.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
 #include "console/ScopedCwd.h"
 #include "console/Text.h"
 
+std::string ExeFolder = ".";
 std::string FpgaPath;
 std::string FpgaFileName;
 int32_t RbfID = 0;

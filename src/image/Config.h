@@ -5,6 +5,7 @@
 #include <istream>
 #include <string>
 
+extern std::string ExeFolder;  // folder that holds the executable and the configuration
 extern std::string FpgaPath;
 extern std::string FpgaFileName;
 extern int32_t RbfID;

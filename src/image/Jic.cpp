@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ProgramEnd.h"
 #include "console/FileExists.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
 #include "console/ScopedCwd.h"
 #include "image/Config.h"
 

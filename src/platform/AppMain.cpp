@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/ProgramEnd.h"
+#include "console/ProgramEnd.h"
 #include "app/RunOutcome.h"
 #include "app/Startup.h"
 #include "console/Messages.h"

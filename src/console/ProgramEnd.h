@@ -27,3 +27,5 @@ extern int RunStatus;
 // Ends the program with RunStatus.
 [[noreturn]] void EndProgram();
 [[noreturn]] void EndProgram(int status, const std::string& message = {});
+// Shows the cursor, clears the screen and ends the program with RunStatus.
+[[noreturn]] void ExitProgram();

@@ -58,7 +58,7 @@ class DrillTest : public SimTest {};
 TEST_F(DrillTest, EveryFaultAgainstEveryRun) {
   JicSpec small;
   small.dataLength = 600;  // three pages: a busy chip times out on each
-  Setup(small);
+  PrepareImage(small);
   for (const Fault& fault : Faults()) {
     for (const RunKind& run : kRuns) {
       bool selfTest = run.log == std::string("QelBas_Tst.txt") ||

@@ -1,21 +1,18 @@
-// The file test, the configuration reader, the image loader and the run logs.
+// The image loader: the image window of a ".jic" file, its checks and its fatal ends; the CRC.
+#include "image/Jic.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "../tools/JicMaker.h"
-#include "TestSupport.h"
-#include "app/ProgramEnd.h"
-#include "app/ProgramState.h"
-#include "app/RunLog.h"
-#include "console/FileExists.h"
+#include "FilesFixture.h"
+#include "console/ProgramEnd.h"
 #include "image/Config.h"
-#include "image/Jic.h"
 
 namespace fs = std::filesystem;
 
@@ -41,128 +38,6 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> old_;
 };
-
-class FilesTest : public ConsoleTest {
- protected:
-  void SetUp() override {
-    ConsoleTest::SetUp();
-    ExeFolder = dir.Path();
-  }
-  void TearDown() override {
-    LogSelect("");
-    ConsoleTest::TearDown();
-  }
-  TempFolder dir;
-};
-
-TEST_F(FilesTest, FileExistsMatchesPlainFilesIgnoringCase) {
-  WriteFile("QelBas_Chk.log", "x");
-  WriteFile(".hidden", "x");
-  fs::create_directory("folder");
-  WriteFile("folder/Inner.JIC", "x");
-  struct Case {
-    const char* name;
-    bool exists;
-  } cases[] = {{"QelBas_Chk.log", true},   {"QELBAS_CHK.LOG", true},  {"qelbas_chk.log", true},
-               {"folder", false},          {".hidden", false},        {"", false},
-               {"QelBas_*.log", false},    {"QelBas_Ch?.log", false}, {"folder/inner.jic", true},
-               {"folder/none.jic", false}, {"QelBas_Chk.lo", false}};
-  for (auto& c : cases) EXPECT_EQ(FileExists(c.name), c.exists) << c.name;
-  EXPECT_EQ(ResolveFileName("QELBAS_CHK.LOG"), "QelBas_Chk.log");
-  EXPECT_EQ(ResolveFileName("folder/inner.jic"), "folder/Inner.JIC");
-  EXPECT_EQ(ResolveFileName("missing.txt"), "missing.txt");
-}
-
-TEST_F(FilesTest, QuotedLineRules) {
-  struct Case {
-    const char* file;
-    const char* path;
-    const char* name;
-    int rbf;  // -1: "No Valid JIC file name - Abort "
-  } cases[] = {
-      {"remark\r\n  \"D:\\Update\"  \r\n\"Base_3A.jic\"\r\n", "D:\\Update", "Base_3A.jic", 0x3A},
-      {"\"\"\n\" a b.jic \"\n\"ignored\"\n", "", " a b.jic ", 0},
-      {"\"p\"\rno quotes.jic\r\"x5g.jic\"", "p", "x5g.jic", 5},
-      {"\"p\"\n \t\"x.jic\"", "p", "", -1},  // a tab is not a blank: that line is skipped
-      {"\"p\"\n\"5x.jic\"", "p", "5x.jic", 5},
-      {"\"p\"\n\"x5.jic\"", "p", "x5.jic", 0},
-      {"\"p\"\n\"3a.jic.bak\"", "p", "3a.jic.bak", 0x3A},
-      {"\"p\"\n\"12.jic_34.jic\"", "p", "12.jic_34.jic", 0x12},
-      {"\"p\"\n\"A.jic\"", "p", "A.jic", 0},
-      {"\"p\"\n\".jic\"", "p", ".jic", 0},
-      {"\"p\"\n\"Base_3A.JIC\"", "p", "Base_3A.JIC", -1},
-      {"\"p\"\n\"q\"a\"\"\n", "p", "q\"a\"", -1},
-      {"\"\n\"7F.jic\"\n", "", "7F.jic", 0x7F},
-      {"only one \"quote\n\"path\"\n", "path", "", -1},  // the file ends before the name
-      {"", "", "", -1},
-  };
-  for (auto& c : cases) {
-    WriteFile("QelBas_SPI.cfg", c.file);
-    con.AddKey("\r");
-    bool ended = false;
-    try {
-      ReadCfgFile();
-    } catch (const ProgramEnd&) {
-      ended = true;
-    }
-    EXPECT_EQ(FpgaPath, c.path) << c.file;
-    EXPECT_EQ(FpgaFileName, c.name) << c.file;
-    EXPECT_EQ(ended, c.rbf < 0) << c.file;
-    if (c.rbf >= 0) {
-      EXPECT_EQ(RbfID, c.rbf) << c.file;
-      con.InKey();
-    }
-  }
-}
-
-TEST_F(FilesTest, ConfigurationIsFoundNextToTheExecutableUnderAnyCase) {
-  fs::create_directory("exe");
-  WriteFile("exe/QELBAS_SPI.CFG", "\"img\"\n\"Base_01.jic\"\n");
-  ExeFolder = dir / "exe";
-  ReadCfgFile();
-  EXPECT_EQ(FpgaFileName, "Base_01.jic");
-  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));  // working folder restored
-
-  fs::remove("exe/QELBAS_SPI.CFG");
-  con.AddKey("\r");
-  EXPECT_THROW(ReadCfgFile(), ProgramEnd);
-  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
-}
-
-// A value is taken whole or not at all: a NUL byte would cut the name that is opened short of the
-// name that is shown and logged, and an endless line must not take endless memory.
-TEST_F(FilesTest, ConfigurationValuesAreWholeOrRefused) {
-  const std::string longName = std::string(4096 - 2 - 6, 'a') + "3A.jic";  // 4096 with quotes
-  struct Case {
-    std::string file;
-    const char* refusal;  // nullptr: accepted
-  } cases[] = {
-      {std::string("\"\"\n\"Base_3A.jic\0evil\"\n", 22), "NUL byte in a quoted value"},
-      {std::string("\"im\0g\"\n\"Base_3A.jic\"\n", 21), "NUL byte in a quoted value"},
-      {std::string("rem\0ark\n\"\"\n\"Base_3A.jic\"\n", 26), nullptr},
-      {"\"\"\n\"" + longName + "\"\n", nullptr},
-      {"\"\"\n\"" + longName + "x\"\n", "line longer than 4096 characters"},
-      {std::string(1 << 20, 'x'), "line longer than 4096 characters"},   // no line end at all
-      {"\"\"\n\"Base_3A.jic\"\n" + std::string(1 << 20, 'x'), nullptr},  // never read
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file.substr(0, 30));
-    WriteFile("QelBas_SPI.cfg", c.file);
-    con.ClearScript();
-    con.AddKey("\r");
-    try {
-      ReadCfgFile();
-      EXPECT_EQ(c.refusal, nullptr);
-      EXPECT_EQ(FpgaFileName.size() > 100 ? longName : "Base_3A.jic", FpgaFileName);
-    } catch (const ProgramEnd& end) {
-      ASSERT_NE(c.refusal, nullptr) << end.message;
-      EXPECT_EQ(end.status, kStatusNoStart);
-      EXPECT_EQ(end.message.substr(0, 31), " Fatal error! QelBas_SPI.cfg ha");
-      EXPECT_NE(end.message.find(c.refusal), std::string::npos) << end.message;
-      EXPECT_NE(con.screensAtKeys.back().find(end.message.substr(1)), std::string::npos);
-    }
-  }
-}
 
 // An independent CRC-16/MODBUS: the standard check value of "123456789" is 0x4B37.
 TEST_F(FilesTest, Crc16IsModbus) {
@@ -346,32 +221,5 @@ TEST_F(LoaderTest, CapacityAndTruncation) {
   ASSERT_FALSE(Load(MakeJic(spec)));
   EXPECT_GE(con.SleptMs(), 1000);
   EXPECT_EQ(ImageLength, 60000 + 255);
-}
-
-TEST_F(FilesTest, LogContentAndSelection) {
-  LogLine("before");  // nothing selected: no file
-  EXPECT_FALSE(fs::exists("before"));
-  LogSelect("QelBas_Chk.log");
-  LogLine("abc");
-  LogSelect("");
-  EXPECT_EQ(ReadFile("QelBas_Chk.log"), "abc\r\n");
-
-  LogSelect("QelBas_Chk.log");  // a new run starts the file empty
-  LogLine("1");
-  LogSelect("QelBas_Chk.log");  // the same name keeps appending
-  LogLine("2");
-  EXPECT_EQ(ReadFile("QelBas_Chk.log"), "1\r\n2\r\n");  // each line is on disk at once
-  LogSelect("QelBas_Prg.log");  // a second name closes the first and starts empty
-  LogLine("p");
-  LogSelect("");
-  EXPECT_EQ(ReadFile("QelBas_Chk.log"), "1\r\n2\r\n");
-  EXPECT_EQ(ReadFile("QelBas_Prg.log"), "p\r\n");
-}
-
-TEST(CmdLineTest, JoinedUpperCasedWithOneBlank) {
-  const char* none[] = {"prog"};
-  EXPECT_EQ(BuildCmdLine(1, none), " ");
-  const char* args[] = {"prog", "/c", "/Cond", "äb"};
-  EXPECT_EQ(BuildCmdLine(4, args), "/C /COND äB ");
 }
 }  // namespace

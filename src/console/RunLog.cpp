@@ -4,7 +4,7 @@
 // A log is opened only as a regular file of its own name: never through a symbolic link (that
 // would overwrite whatever it points at), and never so that the opening can block (a FIFO in its
 // place would hold the start for ever). What cannot be opened or written is reported once.
-#include "app/RunLog.h"
+#include "console/RunLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
 // Throws the program end; see ProgramEnd.h.
-#include "app/ProgramEnd.h"
+#include "console/ProgramEnd.h"
+
+#include "console/Console.h"
 
 int RunStatus = kStatusNoStart;
 
@@ -9,4 +11,10 @@ void EndProgram() {
 
 void EndProgram(int status, const std::string& message) {
   throw ProgramEnd(status, message);
+}
+
+void ExitProgram() {
+  Con().Locate(0, 0, 1);
+  Con().Cls();
+  EndProgram();
 }

@@ -32,7 +32,7 @@ class MenuTest : public SimTest {
 };
 
 TEST_F(MenuTest, ScreenLayout) {
-  Setup();
+  PrepareImage();
   sim::SimCardConfig config;
   config.fpgaIdOverride = 0x05;
   MakeCard(config);
@@ -72,7 +72,7 @@ TEST_F(MenuTest, ScreenLayout) {
 }
 
 TEST_F(MenuTest, LowerCaseKeysWorkAndOtherKeysOnlyRedraw) {
-  Setup();
+  PrepareImage();
   MakeCard();
   WatchTexts({"Reset XT Bus", "Loop Read SPI ID"});
   Menu({Key::Ext(0x1E), Key::F[1], "z", "r", "p", "k", "b"});
@@ -84,7 +84,7 @@ TEST_F(MenuTest, LowerCaseKeysWorkAndOtherKeysOnlyRedraw) {
 }
 
 TEST_F(MenuTest, CombinedRunCleanAndWithStuckCell) {
-  Setup();
+  PrepareImage();
   MakeCard();
   Menu({"a"});
   // The image is back; the other tested sectors keep the test's random data.
@@ -115,7 +115,7 @@ TEST_F(MenuTest, CombinedRunCleanAndWithStuckCell) {
 }
 
 TEST_F(MenuTest, CheckFailureShowsLogOnlyLoadFailureAlsoTheNotice) {
-  Setup();
+  PrepareImage();
   MakeCard();
   // The notice's colours stay in force: the next pass draws the menu white on red.
   Menu({"c", "\r", Key::Esc});
@@ -142,7 +142,7 @@ TEST_F(MenuTest, CheckFailureShowsLogOnlyLoadFailureAlsoTheNotice) {
 }
 
 TEST_F(MenuTest, CleanSelfTestLeavesAnEmptyReportAndShowsNothing) {
-  Setup();
+  PrepareImage();
   MakeCard();
   Menu({"f"});
   EXPECT_EQ(Log("QelBas_Tst.txt"), "");
@@ -155,7 +155,7 @@ TEST_F(MenuTest, CleanSelfTestLeavesAnEmptyReportAndShowsNothing) {
 }
 
 TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
-  Setup();
+  PrepareImage();
   sim::SimCardConfig config;
   for (uint32_t a = 0; a < 8; ++a) config.stuckCells.push_back(31 * 65536 + 0x1230 + a);
   MakeCard(config);
@@ -191,7 +191,7 @@ TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
 }
 
 TEST_F(MenuTest, EightMegabyteTestOnA16MegabyteChip) {
-  Setup();
+  PrepareImage();
   sim::SimCardConfig config;
   config.jedecId = 0x20BA18;
   MakeCard(config);
@@ -204,7 +204,7 @@ TEST_F(MenuTest, EightMegabyteTestOnA16MegabyteChip) {
 }
 
 TEST_F(MenuTest, KeyAbortsTheSelfTestAtOnce) {
-  Setup();
+  PrepareImage();
   MakeCard();
   // A key that arrives while the second sector is written.
   con.AddKey("4");

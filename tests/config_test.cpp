@@ -1,0 +1,103 @@
+// The configuration reader: quoted lines, the file next to the executable, whole values.
+#include "image/Config.h"
+
+#include <sstream>
+#include <string>
+
+#include "FilesFixture.h"
+#include "console/ProgramEnd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+TEST_F(FilesTest, QuotedLineRules) {
+  struct Case {
+    const char* file;
+    const char* path;
+    const char* name;
+    int rbf;  // -1: "No Valid JIC file name - Abort "
+  } cases[] = {
+      {"remark\r\n  \"D:\\Update\"  \r\n\"Base_3A.jic\"\r\n", "D:\\Update", "Base_3A.jic", 0x3A},
+      {"\"\"\n\" a b.jic \"\n\"ignored\"\n", "", " a b.jic ", 0},
+      {"\"p\"\rno quotes.jic\r\"x5g.jic\"", "p", "x5g.jic", 5},
+      {"\"p\"\n \t\"x.jic\"", "p", "", -1},  // a tab is not a blank: that line is skipped
+      {"\"p\"\n\"5x.jic\"", "p", "5x.jic", 5},
+      {"\"p\"\n\"x5.jic\"", "p", "x5.jic", 0},
+      {"\"p\"\n\"3a.jic.bak\"", "p", "3a.jic.bak", 0x3A},
+      {"\"p\"\n\"12.jic_34.jic\"", "p", "12.jic_34.jic", 0x12},
+      {"\"p\"\n\"A.jic\"", "p", "A.jic", 0},
+      {"\"p\"\n\".jic\"", "p", ".jic", 0},
+      {"\"p\"\n\"Base_3A.JIC\"", "p", "Base_3A.JIC", -1},
+      {"\"p\"\n\"q\"a\"\"\n", "p", "q\"a\"", -1},
+      {"\"\n\"7F.jic\"\n", "", "7F.jic", 0x7F},
+      {"only one \"quote\n\"path\"\n", "path", "", -1},  // the file ends before the name
+      {"", "", "", -1},
+  };
+  for (auto& c : cases) {
+    WriteFile("QelBas_SPI.cfg", c.file);
+    con.AddKey("\r");
+    bool ended = false;
+    try {
+      ReadCfgFile();
+    } catch (const ProgramEnd&) {
+      ended = true;
+    }
+    EXPECT_EQ(FpgaPath, c.path) << c.file;
+    EXPECT_EQ(FpgaFileName, c.name) << c.file;
+    EXPECT_EQ(ended, c.rbf < 0) << c.file;
+    if (c.rbf >= 0) {
+      EXPECT_EQ(RbfID, c.rbf) << c.file;
+      con.InKey();
+    }
+  }
+}
+
+TEST_F(FilesTest, ConfigurationIsFoundNextToTheExecutableUnderAnyCase) {
+  fs::create_directory("exe");
+  WriteFile("exe/QELBAS_SPI.CFG", "\"img\"\n\"Base_01.jic\"\n");
+  ExeFolder = dir / "exe";
+  ReadCfgFile();
+  EXPECT_EQ(FpgaFileName, "Base_01.jic");
+  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));  // working folder restored
+
+  fs::remove("exe/QELBAS_SPI.CFG");
+  con.AddKey("\r");
+  EXPECT_THROW(ReadCfgFile(), ProgramEnd);
+  EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+}
+
+// A value is taken whole or not at all: a NUL byte would cut the name that is opened short of the
+// name that is shown and logged, and an endless line must not take endless memory.
+TEST_F(FilesTest, ConfigurationValuesAreWholeOrRefused) {
+  const std::string longName = std::string(4096 - 2 - 6, 'a') + "3A.jic";  // 4096 with quotes
+  struct Case {
+    std::string file;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {std::string("\"\"\n\"Base_3A.jic\0evil\"\n", 22), "NUL byte in a quoted value"},
+      {std::string("\"im\0g\"\n\"Base_3A.jic\"\n", 21), "NUL byte in a quoted value"},
+      {std::string("rem\0ark\n\"\"\n\"Base_3A.jic\"\n", 26), nullptr},
+      {"\"\"\n\"" + longName + "\"\n", nullptr},
+      {"\"\"\n\"" + longName + "x\"\n", "line longer than 4096 characters"},
+      {std::string(1 << 20, 'x'), "line longer than 4096 characters"},   // no line end at all
+      {"\"\"\n\"Base_3A.jic\"\n" + std::string(1 << 20, 'x'), nullptr},  // never read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 30));
+    WriteFile("QelBas_SPI.cfg", c.file);
+    con.ClearScript();
+    con.AddKey("\r");
+    try {
+      ReadCfgFile();
+      EXPECT_EQ(c.refusal, nullptr);
+      EXPECT_EQ(FpgaFileName.size() > 100 ? longName : "Base_3A.jic", FpgaFileName);
+    } catch (const ProgramEnd& end) {
+      ASSERT_NE(c.refusal, nullptr) << end.message;
+      EXPECT_EQ(end.status, kStatusNoStart);
+      EXPECT_EQ(end.message.substr(0, 31), " Fatal error! QelBas_SPI.cfg ha");
+      EXPECT_NE(end.message.find(c.refusal), std::string::npos) << end.message;
+      EXPECT_NE(con.screensAtKeys.back().find(end.message.substr(1)), std::string::npos);
+    }
+  }
+}
+}  // namespace
