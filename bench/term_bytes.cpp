@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgramEnd.h"
+#include "console/ProgramEnd.h"
 #include "app/ServiceMenu.h"
 #include "app/Startup.h"
 #include "console/Keys.h"
@@ -209,8 +209,7 @@ int main() {
   runs.push_back(
       Record("failing check's listing (blank flash)", false, false, [](FrameRecorder& con) {
         con.AddKey("\r");
-        int32_t never = 0, screen = 1, log = 0, error = 0;
-        ChkFlash(never, screen, log, error);
+        ChkFlash(0, 1, 0);
       }));
   runs.push_back(
       Record("menu session (menu, dump viewer, paging)", true, false, [](FrameRecorder& con) {
