@@ -95,8 +95,8 @@ TEST_F(FilesTest, ConfigurationValuesAreWholeOrRefused) {
       ASSERT_NE(c.refusal, nullptr) << end.message;
       EXPECT_EQ(end.status, kStatusNoStart);
       EXPECT_EQ(end.message.substr(0, 31), " Fatal error! QelBas_SPI.cfg ha");
-      EXPECT_NE(end.message.find(c.refusal), std::string::npos) << end.message;
-      EXPECT_NE(con.screensAtKeys.back().find(end.message.substr(1)), std::string::npos);
+      EXPECT_THAT(end.message, HasSubstr(c.refusal)) << end.message;
+      EXPECT_THAT(con.screensAtKeys.back(), HasSubstr(end.message.substr(1)));
     }
   }
 }

@@ -29,7 +29,7 @@ TEST(OneAtATime, ASecondEmulatorInTheFolderEndsAtStartNamingTheFirst) {
     int status = std::system(cmd.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2) << args;
     const std::string err = ReadFile(f.dir / "err.txt");
-    EXPECT_NE(err.find("in use by process " + firstPid), std::string::npos) << err;
+    EXPECT_THAT(err, HasSubstr("in use by process " + firstPid)) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(ReadFile(f.dir / "QelBas_Chk.log"), log);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "QelBas_SPI.log")) << args;

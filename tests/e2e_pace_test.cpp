@@ -29,7 +29,7 @@ TEST(PacedEndToEnd, ReflashShowsTheWarningAndEachSectorWhileItIsWorkedOn) {
         std::string text = s.Text();
         if (text.find("Erase sector: 000000") == std::string::npos) return false;
         next = f.FlashByte(0x10000);
-        EXPECT_NE(text.find(" Do not Power Off ->"), std::string::npos) << text;
+        EXPECT_THAT(text, HasSubstr(" Do not Power Off ->")) << text;
         return true;
       },
       kLong))

@@ -88,8 +88,8 @@ TEST(PortTrapEndToEnd, ReflashWritesTheImageAndTheNextStartShowsItsDesign) {
     ASSERT_EQ(f.FlashByte(k), Reverse(f.image[64 + k])) << k;
   }
   EXPECT_EQ(f.FlashByte(0x10000), 0xFF);
-  EXPECT_NE(ReadFile(f.dir / "QelBas_SPI.log").find("  Data FPGA OK\r\n"), std::string::npos);
-  EXPECT_NE(ReadFile(f.dir / "stats.txt").find("protocol_errors 0\n"), std::string::npos);
+  EXPECT_THAT(ReadFile(f.dir / "QelBas_SPI.log"), HasSubstr("  Data FPGA OK\r\n"));
+  EXPECT_THAT(ReadFile(f.dir / "stats.txt"), HasSubstr("protocol_errors 0\n"));
 
   TmuxSession again(TrapFolder::Trapped(""), f.dir.Path());
   ASSERT_TRUE(again.WaitForText(" Current FPGA ID: 0x3A", kLong)) << again.Text();
@@ -107,7 +107,7 @@ TEST(PortTrapEndToEnd, CheckAgainstAStuckCellFails) {
   f.SetFlashByte(0x1000, 0xFF);  // the cell lost its content and reads erased
   TmuxSession s(TrapFolder::Trapped("/C"), f.dir.Path(), {{"QELBAS_SIM_FAULTS", "stuck=1000"}});
   ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!", kLong)) << s.Text();
-  EXPECT_NE(s.Text().find("Data at Add 0x001000:  Exp=0x"), std::string::npos) << s.Text();
+  EXPECT_THAT(s.Text(), HasSubstr("Data at Add 0x001000:  Exp=0x")) << s.Text();
   s.SendKeys({"Enter"});
   ASSERT_TRUE(s.WaitForText("File: QelBas_SPI.log", kLong)) << s.Text();
   s.SendKeys({"Escape"});
@@ -138,12 +138,12 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(dir / "out.txt"), "5a ff5a ff5affff ff ffff\n");
   const std::string stats = ReadFile(dir / "stats.txt");
-  EXPECT_NE(stats.find("port_reads 10\n"), std::string::npos) << stats;
-  EXPECT_NE(stats.find("port_writes 8\n"), std::string::npos) << stats;
+  EXPECT_THAT(stats, HasSubstr("port_reads 10\n")) << stats;
+  EXPECT_THAT(stats, HasSubstr("port_writes 8\n")) << stats;
   // A bad emulator setting is refused like the emulator refuses it.
   status = std::system(("QELBAS_SIM_PACE=2 " + trap + "/bin/true 2>err.txt").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(ReadFile(dir / "err.txt").find("QELBAS_SIM_PACE"), std::string::npos);
+  EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("QELBAS_SIM_PACE"));
 }
 
 // The capability masks of a process, as its status in /proc shows them (e.g. "CapEff").
@@ -186,7 +186,7 @@ TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapabilityAndATermSentToTheTrapEndsI
   ASSERT_EQ(kill(trap, SIGTERM), 0);
   ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
   EXPECT_EQ(s.ExitStatus(), 128 + SIGTERM);
-  EXPECT_EQ(s.Text().find("XT Bus Reset"), std::string::npos) << s.Text();
+  EXPECT_THAT(s.Text(), Not(HasSubstr("XT Bus Reset"))) << s.Text();
 }
 
 // Without port access the tool says why and how to grant it, before it takes the screen, and

@@ -376,7 +376,7 @@ TEST(EndToEnd, ATerminalThatCannotMoveItsCursorIsRefused) {
     ASSERT_TRUE(s.WaitForText("status 2")) << term << "\n" << s.Text();
     std::string text = s.Text();
     EXPECT_EQ(text.find("QelBas_SPI: "), 0u) << text;
-    EXPECT_NE(text.find("TERM"), std::string::npos) << text;
+    EXPECT_THAT(text, HasSubstr("TERM")) << text;
     EXPECT_FALSE(fs::exists(f.dir / "QelBas_SPI.log")) << "the run went on";
   }
 }

@@ -157,9 +157,9 @@ TEST_F(LoaderTest, UnusableImagesEndTheStartWithAMessage) {
       EXPECT_EQ(end.status, kStatusNoStart);
       EXPECT_TRUE(end.message.ends_with(name)) << end.message;  // whole on standard output
       const std::string shown = end.message.substr(0, 77);      // what the message row holds
-      EXPECT_NE(con.screensAtKeys.back().find(shown), std::string::npos);
-      EXPECT_NE(shown.find(" Fatal error! "), std::string::npos) << shown;
-      EXPECT_NE(shown.find("FPGA_design_for_the"), std::string::npos) << shown;
+      EXPECT_THAT(con.screensAtKeys.back(), HasSubstr(shown));
+      EXPECT_THAT(shown, HasSubstr(" Fatal error! ")) << shown;
+      EXPECT_THAT(shown, HasSubstr("FPGA_design_for_the")) << shown;
     }
   }
   // The message stands on row 24 while the key is awaited.

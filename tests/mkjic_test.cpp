@@ -48,7 +48,7 @@ TEST(Mkjic, CommandLinesAreTakenOrRefusedWithAReason) {
     MkjicArgs r = ParseMkjicArgs(c.args);
     EXPECT_EQ(r.outcome, c.outcome) << line;
     if (c.outcome == Outcome::Bad) {
-      EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << line << r.error;
+      EXPECT_THAT(r.error, HasSubstr(c.errorPart)) << line << r.error;
     }
   }
   MkjicArgs r = ParseMkjicArgs({"out.jic", "--id", "7c", "--data", "0x1000", "--filler", "12",
@@ -71,9 +71,9 @@ TEST(Mkjic, ARefusedLineWritesNoFile) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   EXPECT_EQ(run("--help"), 0);
-  EXPECT_NE(ReadFile(dir / "out.txt").find("usage: mkjic OUT"), std::string::npos);
+  EXPECT_THAT(ReadFile(dir / "out.txt"), HasSubstr("usage: mkjic OUT"));
   EXPECT_EQ(run("img.jic --id ZZ"), 2);
-  EXPECT_NE(ReadFile(dir / "out.txt").find("usage: mkjic OUT"), std::string::npos);
+  EXPECT_THAT(ReadFile(dir / "out.txt"), HasSubstr("usage: mkjic OUT"));
   EXPECT_EQ(run("img.jic --nonsense"), 2);
   EXPECT_FALSE(std::filesystem::exists(dir / "img.jic"));
   EXPECT_FALSE(std::filesystem::exists(dir / "--help"));

@@ -246,8 +246,8 @@ TEST_F(RunsTest, ConditionalRunsNeverTakeFFForTheRunningDesign) {
     EXPECT_EQ(RbfID, 0xFF);
     EXPECT_EQ(endStatus, 1) << args[0];
     std::string log = Log("QelBas_SPI.log");
-    EXPECT_EQ(log.find("Skipped because RbfID is the same"), std::string::npos);
-    EXPECT_NE(log.find("No Valid Flash detected"), std::string::npos);
+    EXPECT_THAT(log, Not(HasSubstr("Skipped because RbfID is the same")));
+    EXPECT_THAT(log, HasSubstr("No Valid Flash detected"));
   }
   // A blank card that did not configure: the check runs and fails.
   MakeCard();
@@ -255,7 +255,7 @@ TEST_F(RunsTest, ConditionalRunsNeverTakeFFForTheRunningDesign) {
   con.AddKeys({"\r", "\x1b"});
   EXPECT_TRUE(Run({"/C", "/COND"}));
   EXPECT_EQ(endStatus, 1);
-  EXPECT_NE(Log("QelBas_SPI.log").find("Data FPGA Error:"), std::string::npos);
+  EXPECT_THAT(Log("QelBas_SPI.log"), HasSubstr("Data FPGA Error:"));
 }
 
 // A log that cannot be written is said so once on row 24, and the viewer never shows another

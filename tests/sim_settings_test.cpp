@@ -78,7 +78,7 @@ TEST(SimSettings, BadValuesAreRefusedNamingTheVariable) {
     std::string error;
     EXPECT_FALSE(Parse({{name, value}}, s, error)) << name << "=" << value;
     EXPECT_EQ(error.find(name), 0u) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_THAT(error, Not(HasSubstr("\n"))) << error;
   }
   // The stuck address is checked against the chip chosen.
   sim::SimSettings s;

@@ -8,6 +8,9 @@
 #include "platform/Cp437.h"
 #include "platform/TermRender.h"
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 namespace {
 // A terminal that understands what the renderer may send, 80 x 25, and fails the test on
 // anything else: cursor moves (absolute and relative, CR, LF, BS), colours, erase of the screen
@@ -233,9 +236,9 @@ TEST(TermRender, ColourMapping) {
   next.At(1, 3) = {'y', 14, 9};  // yellow on light blue
   next.At(1, 5) = {'z', 6, 3};   // brown on cyan
   std::string out = s.Show(next);
-  EXPECT_NE(out.find("\x1b[34;41mx"), std::string::npos) << out;
-  EXPECT_NE(out.find("\x1b[93;104m"), std::string::npos) << out;
-  EXPECT_NE(out.find("\x1b[33;46m"), std::string::npos) << out;
+  EXPECT_THAT(out, HasSubstr("\x1b[34;41mx")) << out;
+  EXPECT_THAT(out, HasSubstr("\x1b[93;104m")) << out;
+  EXPECT_THAT(out, HasSubstr("\x1b[33;46m")) << out;
 }
 
 TEST(TermRender, FirstFrameErasesInTheCommonBackgroundAndPaintsTheRest) {
@@ -281,9 +284,9 @@ TEST(TermRender, CharactersGoOutInTheTerminalsCharacterSet) {
     ScreenModel m;
     TermRenderer utf8, ascii(Glyphs::kAscii);
     m.At(5, 5).ch = c.byte;
-    EXPECT_NE(utf8.Frame(m).find(c.utf8), std::string::npos) << int(c.byte);
+    EXPECT_THAT(utf8.Frame(m), HasSubstr(c.utf8)) << int(c.byte);
     std::string out = ascii.Frame(m);
-    EXPECT_NE(out.find(std::string("H") + c.ascii), std::string::npos) << int(c.byte) << out;
+    EXPECT_THAT(out, HasSubstr(std::string("H") + c.ascii)) << int(c.byte) << out;
     for (unsigned char b : out) EXPECT_LT(b, 0x80) << int(c.byte);
   }
   // Blanks stay blanks in either set.
@@ -311,9 +314,9 @@ TEST(TermRender, CursorAndColoursAreSentOnlyWhenTheyChange) {
   // Text in the colours already in force needs no colour sequence, even a frame later.
   PrintAt(next, 3, 1, "one", 12, 0);
   std::string out = s.Show(next);
-  EXPECT_NE(out.find("\x1b[91m"), std::string::npos) << "only the foreground changes: " << out;
+  EXPECT_THAT(out, HasSubstr("\x1b[91m")) << "only the foreground changes: " << out;
   PrintAt(next, 4, 1, "two", 12, 0);
-  EXPECT_EQ(s.Show(next).find('m'), std::string::npos);
+  EXPECT_THAT(s.Show(next), Not(HasSubstr("m")));
 }
 
 TEST(TermRender, TheBlankBehindAPromptIsWritten) {

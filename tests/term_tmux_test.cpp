@@ -196,7 +196,7 @@ TEST(TerminalConsoleNoJobControl, AStopThatIsNotHonouredKeepsTheTerminal) {
   ASSERT_TRUE(s.WaitForText("1B ")) << s.Text();
   s.SendKeys({"F2"});
   ASSERT_TRUE(s.WaitForText("1B FF3C ")) << s.Text();
-  EXPECT_EQ(s.Text().find("^["), std::string::npos) << "echoed\n" << s.Text();
+  EXPECT_THAT(s.Text(), Not(HasSubstr("^["))) << "echoed\n" << s.Text();
   s.SendText("q");
   ASSERT_TRUE(s.WaitForExit());
   EXPECT_EQ(s.ExitStatus(), 0);
@@ -207,7 +207,7 @@ TEST_F(TerminalConsoleTmux, AShrunkTerminalIsNotDrawnOverAndIsRepaintedWhenItGro
   s.Resize(70, 20);
   s.SendKeys({"F3"});
   ASSERT_TRUE(s.WaitForText("FF3D ")) << s.Text();
-  EXPECT_EQ(s.Text().find("terminal is"), std::string::npos) << s.Text();
+  EXPECT_THAT(s.Text(), Not(HasSubstr("terminal is"))) << s.Text();
   s.Resize(80, 25);
   EXPECT_TRUE(s.WaitForText("bottom-end")) << "not repainted in full\n" << s.Text();
   s.SendText("q");
@@ -224,7 +224,7 @@ TEST(TerminalConsoleSmall, AskedToGrowThenSaidOnStandardErrorBeforeAndAfter) {
                 ".", TmuxSession::Env{{"QELBAS_TERM_CHILD", "1"}});
   ASSERT_TRUE(s.Started());
   ASSERT_TRUE(s.WaitForText("Keys:")) << s.Text();
-  EXPECT_EQ(s.Text().find("terminal is"), std::string::npos) << "drawn over the screen";
+  EXPECT_THAT(s.Text(), Not(HasSubstr("terminal is"))) << "drawn over the screen";
   s.SendText("q");
   ASSERT_TRUE(s.WaitForExit());
   const std::string notice =
