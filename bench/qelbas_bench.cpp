@@ -29,7 +29,7 @@
 #include "image/Config.h"
 #include "image/Jic.h"
 #include "sim/SimCard.h"
-#include "tools/JicMaker.h"
+#include "BenchImage.h"
 
 namespace {
 
@@ -50,13 +50,7 @@ uint64_t Accesses(const sim::SimCounters& c) {
 // The 2 MB image, written once to a temporary file and loaded through the tool's loader.
 struct LoadedImage {
   LoadedImage() {
-    JicSpec spec;
-    spec.start = 64;
-    spec.dataLength = 0x1FF000;
-    spec.filler = 1100;
-    spec.trailer = 64;
-    spec.designId = 0x3A;
-    std::vector<uint8_t> bytes = MakeJic(spec);
+    std::vector<uint8_t> bytes = MakeJic(BenchImageSpec());
     if (bytes.size() > static_cast<size_t>(kImageBufferSize))
       throw std::runtime_error("benchmark image does not fit the image buffer");
     std::string tmpl = (std::filesystem::temp_directory_path() / "qelbas_bench_XXXXXX").string();

@@ -30,7 +30,7 @@
 #include "platform/Cp437.h"
 #include "platform/TermRender.h"
 #include "sim/SimCard.h"
-#include "tools/JicMaker.h"
+#include "BenchImage.h"
 
 namespace {
 constexpr const char* kTerm = "xterm-256color";
@@ -79,13 +79,7 @@ struct Run {
 };
 
 void LoadImage(const std::string& folder) {
-  JicSpec spec;
-  spec.start = 64;
-  spec.dataLength = 0x1FF000;
-  spec.filler = 1100;
-  spec.trailer = 64;
-  spec.designId = 0x3A;
-  std::vector<uint8_t> bytes = MakeJic(spec);
+  std::vector<uint8_t> bytes = MakeJic(BenchImageSpec());
   const std::string path = folder + "/Base_3A.jic";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -102,8 +96,7 @@ template <typename Body>
 Run Record(const std::string& name, bool programmed, bool stuck, Body body) {
   FrameRecorder con;
   SetConsole(&con);
-  FillKeyTable();
-  ResetMessageSlots();
+  ResetConsoleToolkit();
   std::vector<uint8_t> flash(4u << 20, 0xFF);
   if (programmed)
     for (int32_t k = 0; k < ImageLength; ++k)

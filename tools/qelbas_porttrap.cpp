@@ -112,17 +112,9 @@ bool Decode(const uint8_t* code, PortInstruction& ins) {
 // clock is kept up with the wall clock, so that the flash finishes its erase and program work in
 // the time that really went by and the program's status polls see it as on the card; otherwise a
 // run would poll the busy chip dozens of times longer than on the card.
-class WallClockCard : public Ports {
+class WallClockCard : public PortsInFront {
  public:
-  WallClockCard(sim::SimCard& card, Ports& inner) : card_(card), inner_(inner) {}
-  uint8_t In(uint16_t port) override {
-    CatchUp();
-    return inner_.In(port);
-  }
-  void Out(uint16_t port, uint8_t value) override {
-    CatchUp();
-    inner_.Out(port, value);
-  }
+  WallClockCard(sim::SimCard& card, Ports& inner) : PortsInFront(inner), card_(card) {}
 
  private:
   static uint64_t NowUs() {
@@ -130,7 +122,7 @@ class WallClockCard : public Ports {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
   }
-  void CatchUp() {
+  void BeforeAccess() override {
     const uint64_t now = NowUs();
     // The access itself costs the card one bus cycle; only the time beyond it is passed on.
     if (last_ != 0 && now > last_ + 1) card_.PassTime(now - last_ - 1);
@@ -138,7 +130,6 @@ class WallClockCard : public Ports {
   }
 
   sim::SimCard& card_;
-  Ports& inner_;
   uint64_t last_ = 0;
 };
 

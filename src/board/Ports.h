@@ -10,6 +10,27 @@ class Ports {
   virtual void Out(uint16_t port, uint8_t value) = 0;
 };
 
+// A port driver placed in front of another: it does its own work before every access and then
+// passes the access on unchanged (bringing the screen up to date, keeping a clock).
+class PortsInFront : public Ports {
+ public:
+  explicit PortsInFront(Ports& inner) : inner_(inner) {}
+  uint8_t In(uint16_t port) override {
+    BeforeAccess();
+    return inner_.In(port);
+  }
+  void Out(uint16_t port, uint8_t value) override {
+    BeforeAccess();
+    inner_.Out(port, value);
+  }
+
+ protected:
+  virtual void BeforeAccess() = 0;
+
+ private:
+  Ports& inner_;
+};
+
 // The installed port driver. Installing nullptr leaves a driver whose reads give 0xFF and whose
 // writes go nowhere, as on an empty bus.
 Ports& IoPorts();

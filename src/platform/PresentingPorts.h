@@ -7,27 +7,19 @@
 #include "board/Ports.h"
 #include "platform/TerminalConsole.h"
 
-class PresentingPorts : public Ports {
+class PresentingPorts : public PortsInFront {
  public:
-  PresentingPorts(Ports& inner, TerminalConsole& console) : inner_(inner), console_(console) {}
-  uint8_t In(uint16_t port) override {
-    Tick();
-    return inner_.In(port);
-  }
-  void Out(uint16_t port, uint8_t value) override {
-    Tick();
-    inner_.Out(port, value);
-  }
+  PresentingPorts(Ports& inner, TerminalConsole& console)
+      : PortsInFront(inner), console_(console) {}
 
  private:
   // A look every 64 accesses is well inside the pacing on the card (about 1 us an access) and
   // costs the unpaced emulator nothing measurable.
   static constexpr uint32_t kEvery = 64;
-  void Tick() {
+  void BeforeAccess() override {
     if (++count_ % kEvery == 0) console_.PresentIfDue();
   }
 
-  Ports& inner_;
   TerminalConsole& console_;
   uint32_t count_ = 0;
 };
