@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "console/ProgramEnd.h"
 #include "app/RunOutcome.h"
 #include "app/Startup.h"
-#include "console/Messages.h"
+#include "console/ProgramEnd.h"
 #include "platform/ExePath.h"
 #include "platform/PresentingPorts.h"
 #include "platform/TerminalConsole.h"
