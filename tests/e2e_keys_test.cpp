@@ -103,13 +103,17 @@ TEST_F(KeysEndToEnd, PasteIntoTheMenuStartsNothingAndFillsALineInput) {
   QuitAndCheckNothingRan(flash);
 }
 
-// Esc then "u" typed right after L, while the menu's flash load runs (or before it has begun
-// to), reach the menu afterwards as the two keys typed: Esc does nothing there, u opens the
-// viewer.
+// Esc then "u" typed while the menu's reflash runs on the card's clock reach the menu afterwards
+// as the two keys typed: Esc does nothing there, u opens the viewer.
 TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
+  session.reset();  // the card's clock is wanted here: the emulator again, paced
+  session = std::make_unique<TmuxSession>("./QelBas_SPI_sim /MENU", dir.Path(),
+                                          TmuxSession::Env{{"QELBAS_SIM_PACE", "1"}});
   TmuxSession& s = *session;
+  ASSERT_TRUE(s.WaitForText(kMenu, kLong)) << s.Text();
   std::string flash = ReadFile(dir / "QelBas_Sim.flash");
   s.SendText("l");
+  ASSERT_TRUE(s.WaitForText("Erase sector: 000000", kLong)) << s.Text();
   s.SendBytes("\x1bu");
   ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
   EXPECT_TRUE(ReadFile(dir / "QelBas_Sim.flash") != flash) << "the load did not run to its end";
