@@ -1,6 +1,7 @@
 // QelBas_SPI: the tool on the real card through the x86 I/O ports.
 #include <cstdio>
 
+#include "console/ProgramEnd.h"
 #include "platform/AppMain.h"
 #include "platform/CardLock.h"
 #include "platform/HwPorts.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   // One program at a time on the card, decided before any log file is written.
   if (!ports || !DropCapabilities(error) || !LockCard(error)) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
-    return 2;
+    return kStatusNoStart;
   }
   return RunToolOnTerminal(argc, argv, *ports);
 }

@@ -21,16 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "platform/CardLock.h"
-#include "sim/FlashFile.h"
-#include "sim/Pacer.h"
-#include "sim/SimCard.h"
-#include "sim/SimSettings.h"
+#include "sim/EmulatedCard.h"
 
 namespace {
 
@@ -249,21 +245,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", kName);
     return 2;
   }
-  sim::SimSettings settings;
+  sim::EmulatedCard emulated;
   std::string error;
-  if (!sim::ReadSimSettings(ProgramFolder(argv[1]), settings, error)) {
+  if (!emulated.Open(ProgramFolder(argv[1]), error)) {
     std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
     return 2;
   }
-  sim::FlashFile flash;
-  if (!flash.Open(settings.flashPath, sim::DescribeChip(settings.card.jedecId).size, error)) {
-    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-    return 2;
-  }
-  sim::SimCard card(settings.card, flash.Data());
-  sim::Pacer pacer;
-  sim::PacedCard paced(card, pacer);
-  WallClockCard ports(card, settings.pace ? static_cast<Ports&>(paced) : card);
+  WallClockCard ports(emulated.Card(), emulated.Driver());
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -373,9 +361,6 @@ int main(int argc, char** argv) {
     deliver = sig;
   }
   traced = 0;
-  if (!settings.statsPath.empty()) {
-    std::ofstream stats(settings.statsPath);
-    card.WriteStats(stats);
-  }
+  emulated.WriteStats();
   return StatusOf(status);
 }

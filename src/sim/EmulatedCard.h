@@ -1,0 +1,36 @@
+// The emulated card as an executable sets it up from the QELBAS_SIM_* settings: the flash file,
+// the card on it, the card's clock held to the wall clock when pacing is asked for, and the
+// card's counters written out when the run is over. The emulator executable and the port trap
+// both stand on it.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "board/Ports.h"
+#include "sim/FlashFile.h"
+#include "sim/Pacer.h"
+#include "sim/SimCard.h"
+#include "sim/SimSettings.h"
+
+namespace sim {
+
+class EmulatedCard {
+ public:
+  // Reads the settings (the default flash file lies in folder) and opens the flash file; false
+  // with a one-line reason in error.
+  bool Open(const std::string& folder, std::string& error);
+  SimCard& Card() { return *card_; }
+  // The port driver of the run: the card, paced when asked for.
+  Ports& Driver() { return settings_.pace ? static_cast<Ports&>(*paced_) : *card_; }
+  // Writes the counters to the statistics file, where one is named.
+  void WriteStats() const;
+
+ private:
+  SimSettings settings_;
+  FlashFile flash_;
+  std::unique_ptr<SimCard> card_;
+  Pacer pacer_;
+  std::unique_ptr<PacedCard> paced_;
+};
+
+}  // namespace sim
