@@ -24,7 +24,11 @@ constexpr int kLong =
 // Why the trap cannot run here (ptrace refused), or "" when it can.
 std::string TrapRefusal() {
   static const std::string refusal = [] {
-    std::string cmd = std::string("'") + QELBAS_PORTTRAP_EXE + "' /bin/true 2>&1 </dev/null";
+    // A flash file of its own: the default one, next to the traced program, would be shared
+    // (and locked) by every test that looks at the same time.
+    TempFolder dir;
+    std::string cmd = std::string("QELBAS_SIM_FLASH=probe.flash '") + QELBAS_PORTTRAP_EXE +
+                      "' /bin/true 2>&1 </dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[256];
@@ -119,6 +123,7 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   TempFolder dir;
   const std::string trap =
       std::string("ASAN_OPTIONS=detect_leaks=0 '") + QELBAS_PORTTRAP_EXE + "' ";
+  // The programs below lie in the system's folders: their cards get a flash file of the test's.
   const std::pair<std::string, int> cases[] = {
       {"/bin/sh -c 'exit 7'", 7},
       {"/bin/sh -c 'kill -TERM $$'", 128 + SIGTERM},
@@ -127,7 +132,8 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   };
   int status = 0;
   for (const auto& [program, want] : cases) {
-    status = std::system((trap + program + " 2>/dev/null").c_str());
+    status =
+        std::system(("QELBAS_SIM_FLASH=cases.flash " + trap + program + " 2>/dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(status), want) << program;
   }
   // Every form of in/out reaches the card byte by byte, wider accesses on consecutive ports.
