@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -370,14 +371,23 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
 TEST(EndToEnd, ATerminalThatCannotMoveItsCursorIsRefused) {
   SKIP_WITHOUT_TMUX();
   SimFolder f;
-  for (const char* term : {"TERM=dumb", "-u TERM", "TERM=no-such-terminal"}) {
-    TmuxSession s(std::string("env ") + term + " ./QelBas_SPI_sim /C; echo \"status $?\"",
-                  f.dir.Path());
+  // What reaches the terminal is recorded where script is installed: a terminal that cannot be
+  // driven gets the reason and not one escape sequence.
+  const bool recorded = std::system("command -v script >/dev/null 2>&1") == 0;
+  for (const char* term : {"TERM=dumb", "-u TERM", "TERM=no-such-terminal", "TERM=vt52"}) {
+    std::string run = std::string("env ") + term + " ./QelBas_SPI_sim /C";
+    if (recorded) run = "script -q -e -c '" + run + "' tty.out";
+    TmuxSession s(run + "; echo \"status $?\"", f.dir.Path());
     ASSERT_TRUE(s.WaitForText("status 2")) << term << "\n" << s.Text();
     std::string text = s.Text();
     EXPECT_EQ(text.find("QelBas_SPI: "), 0u) << text;
     EXPECT_THAT(text, HasSubstr("TERM")) << text;
     EXPECT_FALSE(fs::exists(f.dir / "QelBas_SPI.log")) << "the run went on";
+    if (recorded) {
+      std::string out = ReadFile(f.dir / "tty.out");
+      EXPECT_THAT(out, HasSubstr("QelBas_SPI: ")) << term;
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << term << ": " << out;
+    }
   }
 }
 
@@ -416,5 +426,67 @@ TEST(EndToEnd, AKeyWaitSleepsUntilAKeyComes) {
   ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
   s.SendText("Q");
   ASSERT_TRUE(s.WaitForExit());
+}
+// 80 x 24 is the default of most terminal windows, and of tmux and screen, which cannot grow: the
+// screen's row 25 is cut off, nothing is drawn over row 24, and the viewers keep their key help
+// and position in sight.
+TEST(EndToEnd, On80x24TheViewersKeepTheirKeyHelpAndPositionInSight) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;  // a blank flash: the check fails
+  TmuxSession s("read go; " + f.Command(""), f.dir.Path());
+  ASSERT_TRUE(s.Started());
+  s.Resize(80, 24);
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("XT Bus Reset (Apply new FPGA)")) << s.Text();
+  s.SendText("m");
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendText("c");
+  ASSERT_TRUE(s.WaitForText(" Check Flash Content Failed!")) << s.Text();
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
+  ASSERT_TRUE(s.WaitForText("L:0001 P:001")) << s.Text();
+  // The log's 22nd line is the window's last: the key help row below it covers nothing.
+  std::vector<std::string> log;
+  {
+    std::istringstream in(ReadFile(f.dir / "QelBas_Chk.log"));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line.erase(line.find_last_not_of(' ') + 1);
+      log.push_back(line);
+    }
+  }
+  ASSERT_GT(log.size(), 23u);
+  auto lines = s.Lines();
+  EXPECT_THAT(lines[0], HasSubstr("File: QelBas_Chk.log"));
+  EXPECT_EQ(lines[1].substr(2, log[0].size()), log[0]);
+  EXPECT_EQ(lines[22].substr(2, log[21].size()), log[21]) << s.Text();
+  EXPECT_EQ(lines[23].substr(0, 77),
+            "   <Lf><Rg><Home><End> <Up><Dw><Pu><Pd><CtlPu><CtlPd> <ESC>      L:0001 P:001");
+  s.SendKeys({"PageDown"});
+  ASSERT_TRUE(s.WaitForText("L:0023 P:001")) << s.Text();
+  EXPECT_EQ(s.Lines()[1].substr(2, log[22].size()), log[22]) << s.Text();
+  s.SendKeys({"Escape"});
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+
+  // The dump viewer ends at row 23 (its prompt row) and keeps its position row at the top.
+  s.SendText("u");
+  ASSERT_TRUE(s.WaitForText("<C-Home><C-End>")) << s.Text();
+  s.SendKeys({"Down", "PageDown", "Right"});
+  ASSERT_TRUE(s.WaitForText("@ 0x000111 = 0x")) << s.Text();
+  s.SendText("a");
+  ASSERT_TRUE(s.WaitForText("New Address (hexa):? ")) << s.Text();
+  s.SendText("7FFFFF");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("@ 0x7FFFFF = 0x")) << s.Text();
+  lines = s.Lines();
+  EXPECT_THAT(lines[0], HasSubstr("Dump SPI FLASH"));
+  EXPECT_THAT(lines[3], HasSubstr("7FFF00"));
+  EXPECT_THAT(lines[18], HasSubstr("7FFFF0"));
+  EXPECT_THAT(lines[20], HasSubstr("<C-Home><C-End>"));
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendText("Q");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(s.ExitStatus(), 0);
 }
 }  // namespace

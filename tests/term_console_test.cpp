@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/TerminalConsole.h"
+#include "platform/TtySession.h"
 
 TEST(TerminalConsole, OpenFailsWithAReasonWithoutATerminal) {
   pid_t pid = fork();
@@ -19,4 +20,23 @@ TEST(TerminalConsole, OpenFailsWithAReasonWithoutATerminal) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened anyway, 2: no reason given, 3: setsid failed";
+}
+
+TEST(TerminalConsole, OnlyTheAnsiCursorAddressingIsTaken) {
+  struct Case {
+    const char* cup;  // as the terminfo entry holds it
+    bool ansi;
+  };
+  const Case cases[] = {
+      {"\x1b[%i%p1%d;%p2%dH", true},           // xterm, linux, screen, tmux
+      {"\x1b[%i%p1%d;%p2%dH$<5>", true},       // vt100: padding for a slow terminal
+      {"\x1b[%i%p1%d;%p2%df", true},           // the same move by its twin
+      {"\x1bY%p1%' '%+%c%p2%' '%+%c", false},  // vt52
+      {"\x1b=%p1%' '%+%c%p2%' '%+%c", false},  // adm3a
+      {"\x1b&a%p1%dy%p2%dC", false},           // hp
+      {"\x1b[%p1%d;%p2%dH", false},            // counted from 0: every move one off
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AnsiCursorAddressing(c.cup), c.ansi) << (*c.cup ? c.cup + 1 : "(none)");
 }

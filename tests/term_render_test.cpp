@@ -12,22 +12,31 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-// A terminal that understands what the renderer may send, 80 x 25, and fails the test on
-// anything else: cursor moves (absolute and relative, CR, LF, BS), colours, erase of the screen
-// and of a line's end in the current background, scroll regions with line feed and reverse
-// index, cursor visibility and autowrap. Colours are kept as ANSI indices; an erased cell has
-// the terminal's own foreground (-1).
+// A terminal that understands what the renderer may send, 80 x 25 or of another size, and fails
+// the test on anything else: cursor moves (absolute and relative, CR, LF, BS), colours, erase of
+// the screen and of a line's end in the current background, scroll regions with line feed and
+// reverse index, cursor visibility and autowrap. Colours are kept as ANSI indices; an erased
+// cell has the terminal's own foreground (-1). It also fails the test where the renderer
+// addresses a place beyond it or writes a cell twice in its last column (text cut off by the
+// terminal would land there over what is shown).
 struct FakeTerminal {
   struct Cell {
     char32_t ch = U'?';
     int fg = -1, bg = -1;
   };
-  Cell cells[25][80];
-  bool painted[25][80] = {};
-  int row = 1, col = 1, fg = -1, bg = -1, top = 1, bottom = 25;
+  static constexpr int kMaxRows = 40, kMaxCols = 100;
+  explicit FakeTerminal(int cols = 80, int rows = 25) : rows(rows), cols(cols), bottom(rows) {}
+  int rows, cols;
+  Cell cells[kMaxRows][kMaxCols];
+  bool painted[kMaxRows][kMaxCols] = {};
+  int row = 1, col = 1, fg = -1, bg = -1, top = 1, bottom;
   bool cursorVisible = true, autowrap = true;
   bool backgroundErase = true;  // false: erased cells get the terminal's own background (-1)
   int paintedCount = 0;
+  // Scrolls of the whole screen by a line feed on its bottom row with no region set.
+  int screenScrolls = 0;
+  bool regionSet = false;
+  bool atLastColumn = false;  // the last column was written and the cursor stayed on it
 
   int EraseBg() const { return backgroundErase ? bg : -1; }
 
@@ -62,13 +71,16 @@ struct FakeTerminal {
         continue;
       }
       if (b == '\r' || b == '\n' || b == '\b') {
+        atLastColumn = false;
         if (b == '\r') col = 1;
         if (b == '\b' && col > 1) --col;
         if (b == '\n') {
-          if (row == bottom)
+          if (row == bottom) {
+            screenScrolls += !regionSet;
             ScrollUp();
-          else if (row < 25)
+          } else if (row < rows) {
             ++row;
+          }
         }
         ++i;
         continue;
@@ -78,29 +90,32 @@ struct FakeTerminal {
       char32_t cp = len == 1 ? b : b & (0x7F >> len);
       for (int k = 1; k < len; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
       i += len;
-      ASSERT_TRUE(col >= 1 && col <= 80 && row >= 1 && row <= 25);
+      ASSERT_TRUE(col >= 1 && col <= cols && row >= 1 && row <= rows);
+      ASSERT_FALSE(atLastColumn) << "written over the last column of row " << row;
       cells[row - 1][col - 1] = {cp, fg, bg};
       painted[row - 1][col - 1] = true;
       ++paintedCount;
-      if (col < 80)
+      if (col < cols)
         ++col;
       else
-        ASSERT_FALSE(autowrap) << "a write into the last column would wrap";
+        atLastColumn = true;
+      ASSERT_FALSE(atLastColumn && autowrap) << "a write into the last column would wrap";
     }
   }
 
   void ScrollUp() {
     for (int r = top; r < bottom; ++r)
-      for (int c = 0; c < 80; ++c) cells[r - 1][c] = cells[r][c];
+      for (int c = 0; c < cols; ++c) cells[r - 1][c] = cells[r][c];
     for (auto& cell : cells[bottom - 1]) cell = {U' ', -1, EraseBg()};
   }
   void ScrollDown() {
     for (int r = bottom; r > top; --r)
-      for (int c = 0; c < 80; ++c) cells[r - 1][c] = cells[r - 2][c];
+      for (int c = 0; c < cols; ++c) cells[r - 1][c] = cells[r - 2][c];
     for (auto& cell : cells[top - 1]) cell = {U' ', -1, EraseBg()};
   }
 
   void Control(bool priv, const std::vector<int>& p, char final) {
+    atLastColumn = false;
     if (priv) {
       ASSERT_TRUE(final == 'h' || final == 'l');
       bool on = final == 'h';
@@ -117,20 +132,23 @@ struct FakeTerminal {
       case 'H':
         row = n;
         col = p.size() > 1 && p[1] > 0 ? p[1] : 1;
+        ASSERT_TRUE(row <= rows && col <= cols) << "moved to " << row << "," << col;
         return;
       case 'A':
         row = std::max(1, row - n);
         return;
       case 'B':
-        row = std::min(25, row + n);
+        row = std::min(rows, row + n);
         return;
       case 'C':
-        col = std::min(80, col + n);
+        ASSERT_LE(col + n, cols) << "moved beyond the terminal";
+        col = col + n;
         return;
       case 'D':
         col = std::max(1, col - n);
         return;
       case 'G':
+        ASSERT_LE(n, cols) << "moved beyond the terminal";
         col = n;
         return;
       case 'J':
@@ -140,12 +158,14 @@ struct FakeTerminal {
         return;
       case 'K':
         ASSERT_EQ(p[0], 0);
-        for (int c = col; c <= 80; ++c) cells[row - 1][c - 1] = {U' ', -1, EraseBg()};
+        for (int c = col; c <= cols; ++c) cells[row - 1][c - 1] = {U' ', -1, EraseBg()};
         return;
       case 'r':
         top = p[0] == 0 ? 1 : p[0];
-        bottom = p.size() > 1 ? p[1] : 25;
+        bottom = p.size() > 1 ? p[1] : rows;
         ASSERT_LT(top, bottom);
+        ASSERT_LE(bottom, rows);
+        regionSet = top != 1 || bottom != rows || p.size() > 1;
         row = col = 1;
         return;
       case 'm':
@@ -179,12 +199,12 @@ struct FakeTerminal {
 // The ANSI index of each PC colour: red and blue change places, brightness stays.
 constexpr int kAnsiOfPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
-// Whether the terminal shows the model. An erased blank has the terminal's own foreground, which
-// no one sees; every written cell has the model's colours. The cursor's place counts only while
-// it is visible.
+// Whether the terminal shows the model, as far as the terminal reaches. An erased blank has the
+// terminal's own foreground, which no one sees; every written cell has the model's colours. The
+// cursor's place counts only while it is visible; a cursor beyond the terminal is hidden.
 void ExpectShows(const FakeTerminal& t, const ScreenModel& m) {
-  for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 80; ++c) {
+  for (int r = 1; r <= std::min(25, t.rows); ++r)
+    for (int c = 1; c <= std::min(80, t.cols); ++c) {
       const auto& cell = m.At(r, c);
       const auto& shown = t.cells[r - 1][c - 1];
       ASSERT_EQ(shown.ch, Cp437ToUnicode(cell.ch)) << r << "," << c;
@@ -194,10 +214,11 @@ void ExpectShows(const FakeTerminal& t, const ScreenModel& m) {
       ASSERT_EQ(shown.bg, kAnsiOfPc[cell.bg]) << r << "," << c;
     }
   ASSERT_EQ(t.top, 1) << "a scroll region was left set";
-  ASSERT_EQ(t.bottom, 25);
+  ASSERT_EQ(t.bottom, t.rows);
   EXPECT_FALSE(t.autowrap);
-  EXPECT_EQ(t.cursorVisible, m.cursorVisible);
-  if (m.cursorVisible) {
+  bool onTerminal = m.Row() <= t.rows && m.Col() <= t.cols;
+  EXPECT_EQ(t.cursorVisible, m.cursorVisible && onTerminal);
+  if (m.cursorVisible && onTerminal) {
     EXPECT_EQ(t.row, m.Row());
     EXPECT_EQ(t.col, m.Col());
   }
@@ -205,9 +226,11 @@ void ExpectShows(const FakeTerminal& t, const ScreenModel& m) {
 
 // A renderer and the terminal it draws on, started on the model `first`.
 struct Screen {
-  explicit Screen(const ScreenModel& first, bool backgroundErase = true)
-      : renderer(Glyphs::kUtf8, backgroundErase) {
+  explicit Screen(const ScreenModel& first, bool backgroundErase = true, int cols = 80,
+                  int rows = 25)
+      : renderer(Glyphs::kUtf8, backgroundErase), term(cols, rows) {
     term.backgroundErase = backgroundErase;
+    renderer.SetTerminalSize(cols, rows);
     Show(first);
   }
   // Renders and plays one frame; returns its bytes.
@@ -395,14 +418,84 @@ TEST(TermRender, ListingsScrollOnTheTerminal) {
   }
 }
 
-// Random changes of every kind, on a terminal that erases in the background colour in force and
-// on one that erases in colours of its own.
-class TermRenderRandom : public testing::TestWithParam<bool> {};
+// A terminal smaller than the screen shows its top-left part: what lies beyond is cut off, never
+// written over the rows and columns it has, and the terminal never scrolls its rows away.
+TEST(TermRender, ASmallerTerminalShowsTheScreenCutOff) {
+  for (auto [cols, rows] : {std::pair{80, 24}, std::pair{70, 20}}) {
+    SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
+    // A framed viewer: a title row, text rows that run to the last column, a key help row 25
+    // that reaches the bottom-right cell.
+    ScreenModel v;
+    v.bg = 1;
+    v.Clear();
+    PrintAt(v, 1, 4, "File: QelBas_SPI.log", 7, 1);
+    auto showFrom = [&](int first) {
+      for (int r = 2; r <= 24; ++r) {
+        std::string text = "text line " + std::to_string(first + r) + " ";
+        while (text.size() < 76) text += static_cast<char>('a' + (text.size() + first + r) % 26);
+        PrintAt(v, r, 3, text, 7, 0);
+      }
+    };
+    showFrom(0);
+    PrintAt(v, 25, 4, "<Lf><Rg><Home><End>", 7, 1);
+    PrintAt(v, 25, 66, "L:0001 P:001  ", 7, 1);
+    v.At(25, 80).ch = '#';
+    v.cursorVisible = false;
+    Screen s(v, true, cols, rows);
+    for (int first : {1, 2, 5, 4}) {
+      showFrom(first);
+      s.Show(v);
+    }
+    // A listing that goes on past the bottom row: the screen moves up under the cut.
+    v.Locate(25, 1);
+    for (int k = 0; k < 3; ++k) {
+      v.NewLine();
+      for (char c : "listing line " + std::to_string(k) + std::string(70, '.'))
+        v.Put(static_cast<uint8_t>(c));
+      s.Show(v);
+    }
+    // A prompt on a row the terminal lacks: its cursor is not shown on a row it has.
+    v.Locate(25, 1);
+    for (char c : std::string("New Address (hexa):? ")) v.Put(static_cast<uint8_t>(c));
+    v.cursorVisible = true;
+    s.Show(v);
+    EXPECT_FALSE(s.term.cursorVisible);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(TermRender, AScreenThatStaysPutNeverScrollsASmallerTerminal) {
+  // The renderer's short moves down are line feeds: near the bottom of a smaller terminal they
+  // would scroll it.
+  for (auto [cols, rows] : {std::pair{80, 24}, std::pair{70, 20}}) {
+    ScreenModel m;
+    for (int r = 1; r <= 25; ++r) PrintAt(m, r, 1, "row " + std::to_string(r));
+    m.cursorVisible = false;
+    Screen s(m, true, cols, rows);
+    for (int r = 1; r <= 25; ++r) {
+      PrintAt(m, r, 10 + r % 3, "x");
+      s.Show(m);
+    }
+    EXPECT_EQ(s.term.screenScrolls, 0) << cols << " x " << rows;
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Random changes of every kind, on terminals that erase in the background colour in force and
+// on ones that erase in colours of their own; of the screen's size, smaller and larger.
+struct RandomCase {
+  bool backgroundErase;
+  int cols, rows;
+  friend void PrintTo(const RandomCase& c, std::ostream* os) {
+    *os << c.cols << " x " << c.rows << (c.backgroundErase ? ", erases in colour" : "");
+  }
+};
+class TermRenderRandom : public testing::TestWithParam<RandomCase> {};
 
 TEST_P(TermRenderRandom, EveryChangeBringsTheTerminalUpToTheModel) {
   std::mt19937 rng(7);
   ScreenModel m;
-  Screen s(m, GetParam());
+  Screen s(m, GetParam().backgroundErase, GetParam().cols, GetParam().rows);
   for (int round = 0; round < 400; ++round) {
     switch (rng() % 6) {
       case 0: {  // runs of cells anywhere, the last column included
@@ -455,5 +548,8 @@ TEST_P(TermRenderRandom, EveryChangeBringsTheTerminalUpToTheModel) {
     if (HasFatalFailure()) return;
   }
 }
-INSTANTIATE_TEST_SUITE_P(Erase, TermRenderRandom, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Terminals, TermRenderRandom,
+                         testing::Values(RandomCase{true, 80, 25}, RandomCase{false, 80, 25},
+                                         RandomCase{true, 80, 24}, RandomCase{true, 70, 20},
+                                         RandomCase{false, 70, 20}, RandomCase{true, 100, 40}));
 }  // namespace

@@ -76,6 +76,37 @@ TEST_F(ViewerTest, HundredLinesScrollToTheirLimits) {
   EXPECT_EQ(con.Text(25, 66, 6), "L:0002");
 }
 
+TEST_F(ViewerTest, OnA24RowTerminalTheWindowGivesUpARowForTheKeyHelp) {
+  con.shownRows = 24;
+  View(Numbered(100), {});
+  EXPECT_EQ(con.Text(24, 4, 56), "<Lf><Rg><Home><End> <Up><Dw><Pu><Pd><CtlPu><CtlPd> <ESC>");
+  EXPECT_EQ(con.Text(24, 66, 12), "L:0001 P:001");
+  EXPECT_EQ(con.Text(23, 3, 8), "line 22 ");
+  EXPECT_EQ(con.At(24, 3).bg, 1) << "row 24 is the border";
+  EXPECT_EQ(con.Row(25), std::string(80, ' '));
+  // Pages are the window's 22 rows; the last page ends on the last line.
+  View(Numbered(100), {Key::PgDn});
+  EXPECT_EQ(con.Text(2, 3, 8), "line 23 ");
+  View(Numbered(100), {Key::Ext(0x76)});
+  EXPECT_EQ(con.Text(24, 66, 6), "L:0079");
+  EXPECT_EQ(con.Text(23, 3, 8), "line 100");
+
+  // The terminal grows back to 25 rows: the next key draws the full window, still ending on
+  // the last line.
+  con.screensAtKeys.clear();
+  con.AddKeys({Key::Ext(0x76), Key::Left});
+  con.AddKey("\x1b");
+  std::vector<std::string> lines(kShowLogCapacity + 1);
+  for (int i = 1; i <= 100; ++i) lines[i] = "line " + std::to_string(i);
+  con.onChange = [&] {
+    if (con.screensAtKeys.size() == 1) con.shownRows = 25;
+  };
+  ViewTxtArray("File: t.log", lines, 100);
+  con.onChange = nullptr;
+  EXPECT_EQ(con.Text(25, 66, 6), "L:0078");
+  EXPECT_EQ(con.Text(24, 3, 8), "line 100");
+}
+
 TEST_F(ViewerTest, LongLineScrollsSideways) {
   auto lines = Numbered(3);
   lines[1] = "";

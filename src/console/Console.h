@@ -68,6 +68,9 @@ class Console {
 
   // Brings whatever the platform shows up to date with the model.
   virtual void Present() {}
+  // How many of the screen's rows the user sees, from the top: 25, or fewer on a smaller
+  // terminal (whose further rows are cut off).
+  virtual int ShownRows() const { return ScreenModel::kRows; }
 
  protected:
   virtual void PlatformSleep(int ms) = 0;

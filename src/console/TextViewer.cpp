@@ -13,6 +13,13 @@
 namespace {
 constexpr int kWinRows = 23;
 constexpr int kWinCols = 76;
+
+// The window's rows. A terminal of 24 rows, the common default, would cut off the bottom border
+// row with the key help and the position: there the window gives up its last row, and the
+// border row moves up to row 24.
+int WindowRows() {
+  return Con().ShownRows() == 24 ? kWinRows - 1 : kWinRows;
+}
 }  // namespace
 
 std::string IntToDec(int value, int width) {
@@ -55,21 +62,30 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
   for (int k = 1; k <= count; ++k) longest = std::max(longest, static_cast<int>(lines[k].size()));
   int vOff = 0, hOff = 0;
 
-  con.Color(7, 1);
-  con.Cls();
-  con.Locate(1, 4);
-  con.Print(title);
-  con.Locate(1, 66);
-  con.Print("V:" + IntToDec(count, 4) + " H:" + IntToDec(longest, 3));
-  con.Locate(25, 4);
-  con.Print("<Lf><Rg><Home><End> <Up><Dw><Pu><Pd><CtlPu><CtlPd> <ESC>");
-
-  for (;;) {
+  for (int drawnRows = 0;;) {
+    // The frame is drawn once, and again only when the terminal's height calls for the other
+    // window.
+    const int winRows = WindowRows();
+    if (winRows != drawnRows) {
+      drawnRows = winRows;
+      con.Color(7, 1);
+      con.Cls();
+      con.Locate(1, 4);
+      con.Print(title);
+      con.Locate(1, 66);
+      con.Print("V:" + IntToDec(count, 4) + " H:" + IntToDec(longest, 3));
+      con.Locate(winRows + 2, 4);
+      con.Print("<Lf><Rg><Home><End> <Up><Dw><Pu><Pd><CtlPu><CtlPd> <ESC>");
+    }
+    if (vOff > count - winRows) vOff = count - winRows;
+    if (hOff > longest - kWinCols) hOff = longest - kWinCols;
+    if (vOff < 0) vOff = 0;
+    if (hOff < 0) hOff = 0;
     con.Color(7, 1);
-    con.Locate(25, 66);
+    con.Locate(winRows + 2, 66);
     con.Print("L:" + IntToDec(vOff + 1, 4) + " P:" + IntToDec(hOff + 1, 3));
     con.Color(7, 0);
-    for (int i = 1; i <= kWinRows; ++i) {
+    for (int i = 1; i <= winRows; ++i) {
       int k = vOff + i;
       static const std::string kNoLine;
       const std::string& line = k <= count ? lines[k] : kNoLine;
@@ -90,11 +106,11 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
     else if (key == Key::CtrlUp)
       vOff -= 4;
     else if (key == Key::PgDn)
-      vOff += kWinRows;
+      vOff += winRows;
     else if (key == Key::PgUp)
-      vOff -= kWinRows;
+      vOff -= winRows;
     else if (key == Key::CtrlPgDn)
-      vOff = count - kWinRows;
+      vOff = count - winRows;
     else if (key == Key::CtrlPgUp)
       vOff = 0;
     else if (key == Key::Home)
@@ -107,9 +123,6 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
       hOff += 1;
     else if (key == Key::Esc)
       return;
-    if (vOff > count - kWinRows) vOff = count - kWinRows;
-    if (hOff > longest - kWinCols) hOff = longest - kWinCols;
-    if (vOff < 0) vOff = 0;
-    if (hOff < 0) hOff = 0;
+    // The offsets are limited before the next view is drawn.
   }
 }

@@ -28,6 +28,9 @@ class VirtualConsole : public Console {
   // Called after every change to the screen: lets a test watch what passes on the screen.
   std::function<void()> onChange;
   int Beeps() const { return beeps_; }
+  // The rows a test's terminal shows (a smaller terminal cuts the rest off).
+  int shownRows = ScreenModel::kRows;
+  int ShownRows() const override { return shownRows; }
   size_t PendingScript() const { return script_.size() + keys_.size(); }
   // Drops the keys the program did not take.
   void ClearScript() {

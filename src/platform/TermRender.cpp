@@ -44,6 +44,16 @@ constexpr int kEraseOverhead = 8;
 constexpr int kMinErase = 4;
 }  // namespace
 
+void TermRenderer::SetTerminalSize(int cols, int rows) {
+  bool known = cols > 0 && rows > 0;
+  int shownRows = known ? std::min(rows, kRows) : kRows;
+  int shownCols = known ? std::min(cols, kCols) : kCols;
+  if (shownRows != rows_ || shownCols != cols_ || (known ? rows : 0) != termRows_) known_ = false;
+  termRows_ = known ? rows : 0;
+  rows_ = shownRows;
+  cols_ = shownCols;
+}
+
 bool TermRenderer::Shows(const Shown& s, const Cell& c) const {
   if (s.bg != c.bg) return false;
   // An erased blank has the terminal's own foreground, which no one sees; a written cell shows
@@ -54,7 +64,7 @@ bool TermRenderer::Shows(const Shown& s, const Cell& c) const {
 
 int TermRenderer::RowCost(const Shown* row, const ScreenModel& next, int r) const {
   int cost = 0;
-  for (int c = 1; c <= kCols; ++c) cost += !Shows(row[c - 1], next.At(r, c));
+  for (int c = 1; c <= cols_; ++c) cost += !Shows(row[c - 1], next.At(r, c));
   return cost;
 }
 
@@ -67,7 +77,9 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
     fg_ = bg_ = -1;
     visible_ = -1;
   }
-  if (!next.cursorVisible && visible_ != 0) {
+  // A cursor beyond a smaller terminal is hidden rather than shown where it is not.
+  const bool cursorShown = next.cursorVisible && OnTerminal(next.Row(), next.Col());
+  if (!cursorShown && visible_ != 0) {
     out += "\x1b[?25l";
     visible_ = 0;
   }
@@ -84,20 +96,20 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
     // A screen that changed much and is mostly blank (a cleared screen) is one erase plus its
     // text.
     int changed = 0;
-    for (int r = 1; r <= kRows; ++r) changed += RowCost(cells_[r - 1], next, r);
+    for (int r = 1; r <= rows_; ++r) changed += RowCost(cells_[r - 1], next, r);
     if (backgroundErase_ && changed > kEraseOverhead) {
       std::array<int, 16> blanks{};
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c)
+      for (int r = 1; r <= rows_; ++r)
+        for (int c = 1; c <= cols_; ++c)
           if (IsBlank(next.At(r, c).ch)) ++blanks[next.At(r, c).bg & 15];
       int common =
           static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
-      int afterErase = kRows * kCols - blanks[common];
+      int afterErase = rows_ * cols_ - blanks[common];
       if (afterErase + kEraseOverhead < changed) EraseAll(next, out);
     }
   }
-  for (int r = 1; r <= kRows; ++r) PaintRow(next, r, out);
-  if (next.cursorVisible) {
+  for (int r = 1; r <= rows_; ++r) PaintRow(next, r, out);
+  if (cursorShown) {
     MoveTo(next.Row(), next.Col(), out);
     if (visible_ != 1) out += "\x1b[?25h";
     visible_ = 1;
@@ -109,8 +121,8 @@ void TermRenderer::EraseAll(const ScreenModel& next, std::string& out) {
   // The erase fills with the background in force: the one most blank cells of the next screen
   // have.
   std::array<int, 16> blanks{};
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c)
+  for (int r = 1; r <= rows_; ++r)
+    for (int c = 1; c <= cols_; ++c)
       if (IsBlank(next.At(r, c).ch)) ++blanks[next.At(r, c).bg & 15];
   int bg = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
   SetColours(fg_ >= 0 ? fg_ : 7, bg, out);
@@ -120,36 +132,39 @@ void TermRenderer::EraseAll(const ScreenModel& next, std::string& out) {
 }
 
 void TermRenderer::ScrollIfWorth(const ScreenModel& next, std::string& out) {
+  // A terminal of unknown size may have its bottom row anywhere: its scrolling could move rows
+  // that are not the screen's.
+  if (termRows_ == 0) return;
   int cost[kRows + 1];
   int total = 0;
-  for (int r = 1; r <= kRows; ++r) total += cost[r] = RowCost(cells_[r - 1], next, r);
+  for (int r = 1; r <= rows_; ++r) total += cost[r] = RowCost(cells_[r - 1], next, r);
   if (total < kScrollOverhead) return;
   // The cost of a row of next over a blank row in background bg.
   auto blankCost = [&](int r, int bg) {
-    if (!backgroundErase_) return kCols;
+    if (!backgroundErase_) return cols_;
     int n = 0;
-    for (int c = 1; c <= kCols; ++c) {
+    for (int c = 1; c <= cols_; ++c) {
       const Cell& cell = next.At(r, c);
       n += !(IsBlank(cell.ch) && cell.bg == bg);
     }
     return n;
   };
-  auto fillBg = [&](int r) { return IsBlank(next.At(r, kCols).ch) ? next.At(r, kCols).bg : 0; };
+  auto fillBg = [&](int r) { return IsBlank(next.At(r, cols_).ch) ? next.At(r, cols_).bg : 0; };
   Scroll best;
-  for (int n = 1; n < kRows; ++n) {
+  for (int n = 1; n < rows_; ++n) {
     for (int dir : {1, -1}) {
       // Next row r shows the terminal's row r + dir * n; runs of such rows are scroll regions.
       auto matches = [&](int r) {
         int from = r + dir * n;
-        return from >= 1 && from <= kRows && RowCost(cells_[from - 1], next, r) == 0;
+        return from >= 1 && from <= rows_ && RowCost(cells_[from - 1], next, r) == 0;
       };
-      for (int r = 1; r <= kRows;) {
+      for (int r = 1; r <= rows_;) {
         if (!matches(r)) {
           ++r;
           continue;
         }
         int a = r;
-        while (r <= kRows && matches(r)) ++r;
+        while (r <= rows_ && matches(r)) ++r;
         int b = r - 1;
         Scroll s;
         s.n = dir * n;
@@ -172,7 +187,8 @@ void TermRenderer::ScrollIfWorth(const ScreenModel& next, std::string& out) {
   int n = best.n > 0 ? best.n : -best.n;
   int first = best.n > 0 ? best.bottom - n + 1 : best.top;
   SetColours(fg_ >= 0 ? fg_ : 7, fillBg(first), out);
-  bool region = best.top != 1 || best.bottom != kRows;
+  // The terminal's own whole screen scrolls without a region only where it is the screen's.
+  bool region = best.top != 1 || best.bottom != termRows_;
   if (region) {
     out += "\x1b[" + std::to_string(best.top) + ';' + std::to_string(best.bottom) + 'r';
     row_ = col_ = 0;  // setting the region homes the cursor
@@ -206,29 +222,29 @@ void TermRenderer::PaintRow(const ScreenModel& next, int r, std::string& out) {
   Shown* row = cells_[r - 1];
   // The row's trailing blanks of one background: erased with one sequence when enough of them
   // changed.
-  int tail = kCols + 1;
-  const Cell& last = next.At(r, kCols);
+  int tail = cols_ + 1;
+  const Cell& last = next.At(r, cols_);
   if (IsBlank(last.ch))
     while (tail > 1 && IsBlank(next.At(r, tail - 1).ch) && next.At(r, tail - 1).bg == last.bg)
       --tail;
   int eraseFrom = 0, tailChanges = 0;
-  for (int c = tail; c <= kCols; ++c)
+  for (int c = tail; c <= cols_; ++c)
     if (!Shows(row[c - 1], next.At(r, c))) {
       if (!eraseFrom) eraseFrom = c;
       ++tailChanges;
     }
-  int limit = backgroundErase_ && tailChanges >= kMinErase ? eraseFrom : kCols + 1;
+  int limit = backgroundErase_ && tailChanges >= kMinErase ? eraseFrom : cols_ + 1;
 
   // On the cursor's row, the blanks between the text and the cursor (the one behind a prompt's
   // "? ") are written rather than left erased: a terminal keeps a line's erased end apart from
   // its text, and a reader of the screen should find the text as it was printed.
-  int writeFrom = kCols + 1, writeTo = 0;
+  int writeFrom = cols_ + 1, writeTo = 0;
   if (r == next.Row()) {
-    writeTo = next.WrapPending() ? kCols : next.Col() - 1;
+    writeTo = std::min(next.WrapPending() ? kCols : next.Col() - 1, cols_);
     writeFrom = writeTo + 1;
     while (writeFrom > 1 && IsBlank(next.At(r, writeFrom - 1).ch)) --writeFrom;
     if (writeFrom == 1) writeTo = 0;  // nothing printed before the cursor
-    if (writeTo >= limit) limit = kCols + 1;
+    if (writeTo >= limit) limit = cols_ + 1;
   }
   for (int c = 1; c < limit; ++c) {
     bool mustWrite = c >= writeFrom && c <= writeTo && row[c - 1].fg == kAnyFg;
@@ -247,11 +263,11 @@ void TermRenderer::PaintRow(const ScreenModel& next, int r, std::string& out) {
     MoveTo(r, c, out);
     Put(next.At(r, c), out);
   }
-  if (limit <= kCols) {
+  if (limit <= cols_) {
     MoveTo(r, limit, out);
     SetColours(fg_ >= 0 ? fg_ : 7, last.bg, out);
     out += "\x1b[K";
-    for (int c = limit; c <= kCols; ++c) row[c - 1] = Shown{' ', kAnyFg, last.bg};
+    for (int c = limit; c <= cols_; ++c) row[c - 1] = Shown{' ', kAnyFg, last.bg};
   }
 }
 
@@ -263,9 +279,9 @@ void TermRenderer::Put(const Cell& cell, std::string& out) {
   else
     out += blank ? ' ' : Cp437ToAscii(cell.ch);
   cells_[row_ - 1][col_ - 1] = Shown{cell.ch, cell.fg, cell.bg};
-  // Behind the last column the cursor stays on it (autowrap is off); where it is then is left
-  // unknown rather than trusted.
-  col_ = col_ < kCols ? col_ + 1 : 0;
+  // Behind the last column drawn the cursor stays on the terminal's last column (autowrap is
+  // off) or stands behind the screen; where it is then is left unknown rather than trusted.
+  col_ = col_ < cols_ ? col_ + 1 : 0;
 }
 
 void TermRenderer::MoveTo(int row, int col, std::string& out) {
@@ -290,9 +306,11 @@ void TermRenderer::MoveTo(int row, int col, std::string& out) {
     };
     std::string vertical;
     if (row > row_)
-      // Line feeds stay above the bottom row, so they never scroll.
-      vertical = row - row_ <= 3 ? std::string(static_cast<size_t>(row - row_), '\n')
-                                 : Csi(row - row_, 'B');
+      // Line feeds stay above the terminal's bottom row, so they never scroll; where that row
+      // is not known, the move down that stops at it is taken.
+      vertical = row - row_ <= 3 && termRows_ > 0
+                     ? std::string(static_cast<size_t>(row - row_), '\n')
+                     : Csi(row - row_, 'B');
     else if (row < row_)
       vertical = Csi(row_ - row, 'A');
     std::string candidates[] = {vertical + across(col_), "\r" + vertical + across(1)};

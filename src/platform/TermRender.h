@@ -32,6 +32,11 @@ class TermRenderer {
   // frame erases and paints it whole.
   void Invalidate() { known_ = false; }
 
+  // The terminal's size (0 where it cannot be told, taken as the screen's). Rows and columns of
+  // the screen beyond a smaller terminal are cut off: never written over the rows and columns
+  // it has, and never a reason for it to scroll.
+  void SetTerminalSize(int cols, int rows);
+
   // Bytes that bring the terminal from the last frame to `next`; "" when it shows it already.
   // The terminal is expected to have autowrap off (the first frame after Invalidate says so) and
   // no scroll region set.
@@ -49,6 +54,8 @@ class TermRenderer {
     uint8_t bg = 0;
   };
 
+  // The cursor's place is within what the terminal shows.
+  bool OnTerminal(int row, int col) const { return row <= rows_ && col <= cols_; }
   bool Shows(const Shown& s, const Cell& c) const;
   int RowCost(const Shown* row, const ScreenModel& next, int r) const;
   void EraseAll(const ScreenModel& next, std::string& out);
@@ -61,6 +68,10 @@ class TermRenderer {
   Glyphs glyphs_;
   bool backgroundErase_;
   bool known_ = false;
+  // The terminal's rows, 0: not known. Until it is told, a terminal is taken to be the screen.
+  int termRows_ = ScreenModel::kRows;
+  // The part of the screen the terminal shows: its rows and columns up to the screen's.
+  int rows_ = ScreenModel::kRows, cols_ = ScreenModel::kCols;
   Shown cells_[ScreenModel::kRows][ScreenModel::kCols];
   int row_ = 0, col_ = 0;  // the terminal's cursor, 0: unknown
   int fg_ = -1, bg_ = -1;  // the colours in force, -1: unknown

@@ -61,11 +61,22 @@ TerminalConsole::~TerminalConsole() {
 }
 
 void TerminalConsole::Present() {
-  if (tty_->TakeRepaintRequest()) renderer_.Invalidate();
+  if (tty_->TakeRepaintRequest()) {
+    int cols = 0, rows = 0;
+    tty_->Size(cols, rows);
+    renderer_.SetTerminalSize(cols, rows);
+    renderer_.Invalidate();
+  }
   pending_ = false;
   std::string out = renderer_.Frame(model_);
   lastPresentMs_ = SteadyMs();
   if (!out.empty()) tty_->Write(out);
+}
+
+int TerminalConsole::ShownRows() const {
+  int cols = 0, rows = 0;
+  if (!tty_->Size(cols, rows)) return ScreenModel::kRows;
+  return std::min(rows, ScreenModel::kRows);
 }
 
 void TerminalConsole::Changed() {

@@ -13,14 +13,16 @@ class TerminalConsole : public Console {
  public:
   // Takes the terminal, or returns nullptr with the reason in error when there is none usable
   // (for instance under cron). A terminal smaller than 80 x 25 is asked to grow, and taken
-  // anyway if it cannot, with a notice on standard error before and after the run.
-  // A terminal without cursor addressing is refused with plain set. Characters go out in the
+  // anyway if it cannot, with a notice on standard error before and after the run; the screen's
+  // rows and columns beyond it are cut off. A terminal that cannot be driven (no cursor
+  // addressing, or not the ANSI one) is refused with plain set. Characters go out in the
   // locale's character set: UTF-8, or ASCII stand-ins.
   static std::unique_ptr<TerminalConsole> Open(std::string& error, bool* plain = nullptr);
   // Shows the last state of the screen, then gives the terminal back.
   ~TerminalConsole() override;
 
   void Present() override;
+  int ShownRows() const override;
   // Shows pending changes once the output pacing allows; cheap when nothing is pending. Called
   // while the program waits on the card, which neither polls keys nor pauses.
   void PresentIfDue();

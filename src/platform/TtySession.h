@@ -7,11 +7,17 @@
 #include <string>
 #include <string_view>
 
+// Whether a terminal's cursor addressing, as its terminfo entry writes it (capability cup), is
+// the ANSI form that the screen is drawn with. A terminal whose addressing is another (a VT52's
+// ESC Y) would take the screen's sequences for text.
+bool AnsiCursorAddressing(std::string_view cup);
+
 class TtySession {
  public:
   // Takes the controlling terminal, or returns nullptr with the reason in error. At most one
-  // session exists at a time. A terminal that cannot move its cursor (TERM=dumb, no TERM, a type
-  // without cursor addressing) is refused with plain set, before anything is sent to it.
+  // session exists at a time. A terminal that cannot be driven (TERM=dumb, no TERM, a type
+  // without cursor addressing or whose cursor addressing is not the ANSI form) is refused with
+  // plain set, before anything is sent to it.
   static std::unique_ptr<TtySession> Open(std::string& error, bool* plain = nullptr);
   ~TtySession();
   TtySession(const TtySession&) = delete;
