@@ -1,5 +1,5 @@
 // Terminal set-up and the program-end boundary of the executables.
-#include "platform/AppMain.h"
+#include "wiring/AppMain.h"
 
 #include <csignal>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "app/Startup.h"
 #include "console/ProgramEnd.h"
 #include "platform/ExePath.h"
-#include "platform/PresentingPorts.h"
 #include "platform/TerminalConsole.h"
+#include "wiring/PresentingPorts.h"
 
 int RunToolOnTerminal(int argc, char** argv, Ports& ports) {
   std::string error;

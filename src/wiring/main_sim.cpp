@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "console/ProgramEnd.h"
-#include "platform/AppMain.h"
 #include "platform/ExePath.h"
 #include "sim/EmulatedCard.h"
+#include "wiring/AppMain.h"
 
 int main(int argc, char** argv) {
   sim::EmulatedCard emulated;
