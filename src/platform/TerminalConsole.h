@@ -9,13 +9,16 @@
 #include "platform/TermRender.h"
 #include "platform/TtySession.h"
 
+// The character set the locale's terminal shows: UTF-8 where the locale says so, else ASCII.
+Glyphs LocaleGlyphs();
+
 class TerminalConsole : public Console {
  public:
   // Takes the terminal, or returns nullptr with the reason in error when there is none usable
   // (for instance under cron). A terminal smaller than 80 x 25 is asked to grow, and taken
   // anyway if it cannot, with a notice on standard error before and after the run.
-  // A terminal without cursor addressing is refused with plain set. Characters go out in the
-  // locale's character set: UTF-8, or ASCII stand-ins.
+  // Without a terminal, or with one without cursor addressing, plain is set. Characters go out in
+  // the locale's character set: UTF-8, or ASCII stand-ins.
   static std::unique_ptr<TerminalConsole> Open(std::string& error, bool* plain = nullptr);
   // Shows the last state of the screen, then gives the terminal back.
   ~TerminalConsole() override;

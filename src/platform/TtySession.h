@@ -10,8 +10,9 @@
 class TtySession {
  public:
   // Takes the controlling terminal, or returns nullptr with the reason in error. At most one
-  // session exists at a time. A terminal that cannot move its cursor (TERM=dumb, no TERM, a type
-  // without cursor addressing) is refused with plain set, before anything is sent to it.
+  // session exists at a time. Where there is no terminal, or one that cannot move its cursor
+  // (TERM=dumb, no TERM, a type without cursor addressing), plain is set: plain lines can serve
+  // instead. Nothing is sent to such a terminal.
   static std::unique_ptr<TtySession> Open(std::string& error, bool* plain = nullptr);
   ~TtySession();
   TtySession(const TtySession&) = delete;

@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
     return kStatusNoStart;
   }
-  return RunToolOnTerminal(argc, argv, *ports);
+  return RunTool(argc, argv, *ports);
 }

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
     return kStatusNoStart;
   }
-  int status = RunToolOnTerminal(argc, argv, emulated.Driver());
+  int status = RunTool(argc, argv, emulated.Driver());
   emulated.WriteStats();
   return status;
 }
