@@ -73,6 +73,7 @@ install(CODE "
   endforeach()
   file(RELATIVE_PATH target /usr/share/man/man1 \"\${CMAKE_INSTALL_PREFIX}/share/man/man1/QelBas_SPI.1\")
   file(CREATE_LINK \"\${target}\" \"\${root}/usr/share/man/man1/QelBas_SPI.1\" SYMBOLIC)
+  file(MAKE_DIRECTORY \"\${root}/lib/systemd/system\")
   file(COPY_FILE \"\${root}\${CMAKE_INSTALL_PREFIX}/share/qelbas-spi/qelbas-spi-update.service\"
        \"\${root}/lib/systemd/system/qelbas-spi-update.service\")
 " COMPONENT debian EXCLUDE_FROM_ALL)

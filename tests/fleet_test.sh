@@ -32,7 +32,8 @@ grep -qx "ExecStart=$tmp/prefix/QelBas_SPI /COND /F /SURE /RESET" "$unit" ||
   fail "the unit does not run the installed tool: $(grep ExecStart "$unit")"
 [ -f "$tmp/prefix/share/qelbas-spi/ansible/qelbas_update.yml" ] || fail "no playbook installed"
 if [ -x "$tmp/prefix/QelBas_SPI" ] && command -v systemd-analyze >/dev/null; then
-  out=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+  # The manual page is checked with the install; here it is not on the manual path.
+  out=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $out"
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
   ok "the unit passes systemd-analyze verify"
 else
@@ -42,7 +43,7 @@ fi
 # --- three cards ---------------------------------------------------------------------------------
 export HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible-local \
   ANSIBLE_REMOTE_TEMP=$tmp/ansible-remote ANSIBLE_CONFIG=$tmp/ansible.cfg \
-  ANSIBLE_STDOUT_CALLBACK=json ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+  ANSIBLE_STDOUT_CALLBACK=default ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
   ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 PYTHONDONTWRITEBYTECODE=1
 mkdir -p "$HOME"
 : >"$ANSIBLE_CONFIG"
@@ -53,7 +54,8 @@ for card in blank current stuck; do
 done
 # The card already running the design: programmed once before, by hand.
 cp "$tmp/Base_3A.jic" "$tmp/current/"
-printf '""\r\n"Base_3A.jic"\r\n' >"$tmp/current/QelBas_SPI.cfg"
+printf '; Written by the fleet update: no image folder, the image next to the executable.\r\n""\r\n"Base_3A.jic"\r\n' \
+  >"$tmp/current/QelBas_SPI.cfg"
 (cd "$tmp/current" && ./QelBas_SPI_sim /F /SURE </dev/null >/dev/null) || fail "preparing the current card"
 rm "$tmp/current/QelBas_SPI.log"
 current_before=$(sha256sum <"$tmp/current/QelBas_Sim.flash")
@@ -75,37 +77,33 @@ qelbas:
       qelbas_environment: {QELBAS_SIM_FAULTS: "stuck=100"}
 EOF
 
-# Runs the playbook; prints "HOST ok changed failures" per host, from ansible's own statistics.
+# Runs the playbook; prints "HOST ok changed failures" per host, from its recap.
 play() {
   local status=0
   ansible-playbook -i "$tmp/inventory.yml" "$src/examples/ansible/qelbas_update.yml" \
-    >"$tmp/play.json" 2>"$tmp/play.err" || status=$?
-  python3 - "$tmp/play.json" <<'EOF' || fail "ansible-playbook (status $status): $(cat "$tmp/play.err")"
-import json, sys
-stats = json.load(open(sys.argv[1]))["stats"]
-for host in sorted(stats):
-    s = stats[host]
-    print(host, s["ok"], s["changed"], s["failures"])
-EOF
+    >"$tmp/play.out" 2>"$tmp/play.err" || status=$?
+  sed -n 's/^\([a-z]*\) *: ok=\([0-9]*\) *changed=\([0-9]*\) .*failed=\([0-9]*\) .*/\1 \2 \3 \4/p' \
+    "$tmp/play.out" | grep . ||
+    fail "ansible-playbook (status $status): $(cat "$tmp/play.out" "$tmp/play.err")"
 }
-# The message of a host's failed task, from the playbook's JSON report.
+# The message the role failed a host with ("status N: ..."), from the playbook's output.
 failure_message() {
-  python3 - "$tmp/play.json" "$1" <<'EOF'
+  python3 - "$tmp/play.out" "$1" <<'EOF'
 import json, sys
-report, host = json.load(open(sys.argv[1])), sys.argv[2]
-for play in report["plays"]:
-    for task in play["tasks"]:
-        result = task["hosts"].get(host, {})
-        if result.get("failed") and task["task"]["name"] == "The run failed":
-            print(result.get("msg", ""))
+prefix = "fatal: [%s]: FAILED! => " % sys.argv[2]
+for line in open(sys.argv[1]):
+    if line.startswith(prefix):
+        msg = json.loads(line[len(prefix):]).get("msg", "")
+        if msg.startswith("status "):
+            print(msg)
 EOF
 }
 
 first=$(play)
 echo "$first"
-grep -q '^blank [0-9]* [1-9][0-9]* 0$' <<<"$first" || fail "the blank card was not reported changed"
-grep -q '^current [0-9]* 0 0$' <<<"$first" || fail "the current card was not reported ok"
-grep -q '^stuck [0-9]* [0-9]* 1$' <<<"$first" || fail "the stuck card was not reported failed"
+grep -q '^blank [0-9]* [1-9][0-9]* 0$' <<<"$first" || fail "the blank card was not reported changed: $(cat "$tmp/play.out")"
+grep -q '^current [0-9]* 0 0$' <<<"$first" || fail "the current card was not reported ok: $(cat "$tmp/play.out")"
+grep -q '^stuck [0-9]* [0-9]* 1$' <<<"$first" || fail "the stuck card was not reported failed: $(cat "$tmp/play.out")"
 [ "$(sha256sum <"$tmp/current/QelBas_Sim.flash")" = "$current_before" ] ||
   fail "the current card's flash was written"
 msg=$(failure_message stuck)
