@@ -34,7 +34,7 @@ std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& te
   }
   // Nothing is touched for a run that would wait for an answer nobody can give.
   if (std::string why = NeedsAPerson(BuildCmdLine(argc, argv)); !why.empty()) {
-    std::fprintf(stderr, "QelBas_SPI: %s (%s)\n", why.c_str(), error.c_str());
+    std::fprintf(stderr, "QelBas_SPI: %s; %s\n", why.c_str(), error.c_str());
     return nullptr;
   }
   return LineConsole::OnStdout();
