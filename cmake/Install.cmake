@@ -29,6 +29,18 @@ install(TARGETS ${qelbas_programs} RUNTIME DESTINATION . COMPONENT tool)
 install(FILES dist/QelBas_SPI.cfg.example DESTINATION . COMPONENT tool)
 install(FILES dist/QelBas_SPI.1 DESTINATION share/man/man1 COMPONENT tool)
 
+# The boot-time unit (disabled until enabled) names the folder the tool is installed into, so it
+# is written at install time; the fleet example goes beside it. The package also puts the unit
+# where systemd finds it.
+install(DIRECTORY examples/ansible DESTINATION share/qelbas-spi COMPONENT tool)
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/dist/qelbas-spi-update.service.in\" unit)
+  string(REPLACE \"@QELBAS_DIR@\" \"\${CMAKE_INSTALL_PREFIX}\" unit \"\${unit}\")
+  set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/qelbas-spi/qelbas-spi-update.service\")
+  message(STATUS \"Installing: \${file}\")
+  file(WRITE \"\${file}\" \"\${unit}\")
+" COMPONENT tool)
+
 # Relative links, so that the tree also works where it is unpacked under another root.
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
@@ -61,6 +73,9 @@ install(CODE "
   endforeach()
   file(RELATIVE_PATH target /usr/share/man/man1 \"\${CMAKE_INSTALL_PREFIX}/share/man/man1/QelBas_SPI.1\")
   file(CREATE_LINK \"\${target}\" \"\${root}/usr/share/man/man1/QelBas_SPI.1\" SYMBOLIC)
+  file(MAKE_DIRECTORY \"\${root}/lib/systemd/system\")
+  file(COPY_FILE \"\${root}\${CMAKE_INSTALL_PREFIX}/share/qelbas-spi/qelbas-spi-update.service\"
+       \"\${root}/lib/systemd/system/qelbas-spi-update.service\")
 " COMPONENT debian EXCLUDE_FROM_ALL)
 
 configure_file(dist/postinst.in debian/postinst @ONLY

@@ -43,12 +43,12 @@ awk -v dir="$ex" '
 ' "$work/README.md"
 [ -s "$ex/order" ] || fail "no examples found in the README"
 
-# Whether this build ends each outcome with its own exit status (a run without a terminal then
-# ends with 2); older builds end every run with 0.
+# Whether this build ends each outcome with its own exit status (the menu asked for without a
+# terminal then ends with 2); older builds end every run with 0.
 outcome_status() {
   [ -n "${outcome_known:-}" ] && return "$outcome_known"
   local st=0
-  QELBAS_SIM_FLASH=$tmp/probe.flash setsid -w "$work/build-demo/QelBas_SPI_sim" \
+  QELBAS_SIM_FLASH=$tmp/probe.flash setsid -w "$work/build-demo/QelBas_SPI_sim" /MENU \
     </dev/null >/dev/null 2>&1 || st=$?
   outcome_known=1
   [ "$st" = 2 ] && outcome_known=0

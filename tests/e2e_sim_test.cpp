@@ -15,6 +15,7 @@
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
 #include "TmuxSession.h"
+#include "image/Sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,13 @@ uint8_t Reverse(uint8_t v) {
   for (int b = 0; b < 8; ++b)
     if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
   return r;
+}
+
+// The first 12 hexadecimal digits of the image's SHA-256, as the result line gives them.
+std::string Sha12(const std::vector<uint8_t>& bytes) {
+  Sha256 h;
+  h.Update(bytes.data(), bytes.size());
+  return h.HexDigest().substr(0, 12);
 }
 
 // A folder with the emulator executable, a configuration and a synthetic image.
@@ -227,17 +235,11 @@ TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
   }
 }
 
-TEST(EndToEnd, WithoutATerminalOrWithABadSettingTheToolRefusesToStart) {
+TEST(EndToEnd, ABadEmulatorSettingIsRefusedBeforeAnythingIsTouched) {
   SimFolder f;
   std::string cmd =
-      "cd '" + f.dir.Path() + "' && setsid ./QelBas_SPI_sim /C </dev/null >out.txt 2>err.txt";
+      "cd '" + f.dir.Path() + "' && QELBAS_SIM_CHIP=XYZ ./QelBas_SPI_sim </dev/null 2>err.txt";
   int status = std::system(cmd.c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(ReadFile(f.dir / "out.txt"), "");
-  EXPECT_THAT(ReadFile(f.dir / "err.txt"), HasSubstr("terminal")) << ReadFile(f.dir / "err.txt");
-
-  cmd = "cd '" + f.dir.Path() + "' && QELBAS_SIM_CHIP=XYZ ./QelBas_SPI_sim </dev/null 2>err.txt";
-  status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_THAT(ReadFile(f.dir / "err.txt"), HasSubstr("QELBAS_SIM_CHIP"));
 }
@@ -275,22 +277,29 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
        cfg,
        {{"<B> Prg + Chk", "q", {}}},
        0,
-       "QelBas_SPI /MENU: service menu left, done, design ID 0x3A\n"},
-      {"/RESET", {}, cfg, {}, 0, "QelBas_SPI /RESET: XT bus reset, done, design ID 0x3A\n"},
+       "QelBas_SPI /MENU: service menu left, done, card design 0xFF, image design 0x3A, image "
+       "sha256 {sha}\n"},
+      {"/RESET",
+       {},
+       cfg,
+       {},
+       0,
+       "QelBas_SPI /RESET: XT bus reset, done, card design not read, image design 0x3A, image "
+       "sha256 {sha}\n"},
       {"/F /SURE /RESET",
        {},
        cfg,
        {},
        0,
-       "QelBas_SPI /F /SURE /RESET: flash programmed and verified, XT bus reset, pass, design ID "
-       "0x3A, log QelBas_SPI.log\n"},
+       "QelBas_SPI /F /SURE /RESET: flash programmed and verified, XT bus reset, pass, card "
+       "design 0xFF, image design 0x3A, image sha256 {sha}, log QelBas_SPI.log\n"},
       {"/C /COND",
        {{"QELBAS_SIM_FPGA_ID", "3A"}},
        cfg,
        {},
        0,
-       "QelBas_SPI /C /COND: check skipped, the card runs the image's design, pass, design ID "
-       "0x3A, log QelBas_SPI.log\n"},
+       "QelBas_SPI /C /COND: check skipped, the card runs the image's design, pass, card design "
+       "0x3A, image design 0x3A, image sha256 {sha}, log QelBas_SPI.log\n"},
       {"/C",
        {},
        cfg,
@@ -302,7 +311,8 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
        cfg,
        {{"No Valid Flash detected", "", {"Enter"}}, {"File: QelBas_SPI.log", "", {"Escape"}}},
        1,
-       "QelBas_SPI /C: flash check found 1 error, fail, design ID 0x3A, log QelBas_SPI.log\n"},
+       "QelBas_SPI /C: flash check found 1 error, fail, card design 0xFF, image design 0x3A, "
+       "image sha256 {sha}, log QelBas_SPI.log\n"},
       {"/F /SURE",
        {{"QELBAS_SIM_FAULTS", "busy"}},
        cfg,
@@ -314,8 +324,8 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
        cfg,
        {{"[Y to continue] ? ", "n", {"Enter"}}},
        1,
-       "QelBas_SPI /F: reflash not confirmed, flash untouched, fail, design ID 0x3A, log "
-       "QelBas_SPI.log\n"},
+       "QelBas_SPI /F: reflash not confirmed, flash untouched, fail, card design 0xFF, image "
+       "design 0x3A, image sha256 {sha}, log QelBas_SPI.log\n"},
       {"/C",
        {},
        nullptr,
@@ -358,6 +368,8 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     EXPECT_EQ(s.ExitStatus(), row.status);
     std::string out = ReadFile(f.dir / "out.txt");
     std::string want = row.result;
+    if (size_t at = want.find("{sha}"); at != std::string::npos)
+      want.replace(at, 5, Sha12(f.image));
     if (want.ends_with("...")) {
       want.resize(want.size() - 3);
       EXPECT_TRUE(out.starts_with(want)) << out;
@@ -368,24 +380,25 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
   }
 }
 
-TEST(EndToEnd, ATerminalThatCannotMoveItsCursorIsRefused) {
+// A terminal that cannot move its cursor gets the run as plain lines, as a run with no terminal.
+TEST(EndToEnd, ATerminalThatCannotMoveItsCursorGetsPlainLines) {
   SKIP_WITHOUT_TMUX();
   SimFolder f;
   // What reaches the terminal is recorded where script is installed: a terminal that cannot be
-  // driven gets the reason and not one escape sequence.
+  // driven gets plain lines and not one escape sequence.
   const bool recorded = std::system("command -v script >/dev/null 2>&1") == 0;
   for (const char* term : {"TERM=dumb", "-u TERM", "TERM=no-such-terminal", "TERM=vt52"}) {
     std::string run = std::string("env ") + term + " ./QelBas_SPI_sim /C";
     if (recorded) run = "script -q -e -c '" + run + "' tty.out";
     TmuxSession s(run + "; echo \"status $?\"", f.dir.Path());
-    ASSERT_TRUE(s.WaitForText("status 2")) << term << "\n" << s.Text();
+    ASSERT_TRUE(s.WaitForText("status 1")) << term << "\n" << s.Text();
     std::string text = s.Text();
-    EXPECT_EQ(text.find("QelBas_SPI: "), 0u) << text;
-    EXPECT_THAT(text, HasSubstr("TERM")) << text;
-    EXPECT_FALSE(fs::exists(f.dir / "QelBas_SPI.log")) << "the run went on";
+    EXPECT_THAT(text, HasSubstr("Log of this run: ")) << text;
+    EXPECT_THAT(text, HasSubstr("QelBas_SPI /C: flash check found ")) << text;
+    EXPECT_THAT(ReadFile(f.dir / "QelBas_SPI.log"), HasSubstr("Data FPGA Error:"));
     if (recorded) {
       std::string out = ReadFile(f.dir / "tty.out");
-      EXPECT_THAT(out, HasSubstr("QelBas_SPI: ")) << term;
+      EXPECT_THAT(out, HasSubstr("Log of this run: ")) << term;
       EXPECT_EQ(out.find('\x1b'), std::string::npos) << term << ": " << out;
     }
   }

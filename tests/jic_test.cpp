@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "FilesFixture.h"
 #include "console/ProgramEnd.h"
 #include "image/Config.h"
+#include "image/Sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -221,5 +223,38 @@ TEST_F(LoaderTest, CapacityAndTruncation) {
   ASSERT_FALSE(Load(MakeJic(spec)));
   EXPECT_GE(con.SleptMs(), 1000);
   EXPECT_EQ(ImageLength, 60000 + 255);
+}
+
+std::string HashOf(const std::string& bytes, size_t piece) {
+  Sha256 h;
+  for (size_t at = 0; at < bytes.size(); at += piece)
+    h.Update(reinterpret_cast<const uint8_t*>(bytes.data() + at),
+             std::min(piece, bytes.size() - at));
+  return h.HexDigest();
+}
+
+// The standard test vectors (empty, one block, two blocks, padding across a block), fed whole
+// and in odd pieces; and the loaded file's hash covers the whole file, a truncated one too.
+TEST_F(LoaderTest, ImageFileSha256) {
+  const std::pair<std::string, const char*> vectors[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [text, digest] : vectors)
+    for (size_t piece : {size_t{1000000}, size_t{7}, size_t{64}}) {
+      if (text.size() > 100000 && piece == 7) continue;
+      EXPECT_EQ(HashOf(text, piece), digest) << text.substr(0, 20) << " in pieces of " << piece;
+    }
+  JicSpec spec;
+  for (int64_t padTo : {int64_t{0}, int64_t{kImageBufferSize} + 100}) {
+    spec.padTo = padTo;
+    const std::vector<uint8_t> bytes = MakeJic(spec);
+    ASSERT_FALSE(Load(bytes));
+    EXPECT_EQ(ImageSha256, HashOf(std::string(bytes.begin(), bytes.end()), 1 << 20)) << padTo;
+  }
 }
 }  // namespace

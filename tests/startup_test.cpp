@@ -2,7 +2,9 @@
 #include "SimFixture.h"
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
+#include "board/Board.h"
 #include "image/Config.h"
+#include "image/Jic.h"
 
 namespace {
 class StartupTest : public SimTest {
@@ -135,35 +137,52 @@ TEST_F(StartupTest, EarlyEndsOfTheStart) {
 }
 
 // The line left on the terminal: names and messages come from outside, so none of their bytes
-// may reach the shell's terminal as a control sequence; a log that was not written says so.
-TEST(ResultLineTest, WordingAndPlainBytes) {
+// may reach the shell's terminal as a control sequence; a log that was not written says so. Both
+// designs are labelled: the card's as it last reported it (0xFF for a blank flash), the image's.
+TEST(ResultLineTest, WordingFieldsAndPlainBytes) {
   RbfID = 0x3A;
+  ImageSha256 = "0123456789abcdef";
   struct Case {
     RunOutcome outcome;
+    int32_t cardDesign;  // -1: not read
     int status;
     std::string message;
     const char* want;
   } cases[] = {
       {{"/C", "", "", false, false},
+       0x12,
        2,
-       " Fatal error! Image folder not found: \x1b]0;x\x07\x9b" "2J",
+       " Fatal error! Image folder not found: \x1b]0;x\x07\x9b"
+       "2J",
        "QelBas_SPI /C: Fatal error! Image folder not found: ?]0;x??2J\n"},
-      {{"", "", "", false, false}, 2, "", "QelBas_SPI: could not start\n"},
+      {{"", "", "", false, false}, -1, 2, "", "QelBas_SPI: could not start\n"},
       {{"/C", "flash check", "QelBas_Never.log", true, false},
+       0xFF,
        1,
        "PrgSpi_WrPg time out!",
-       "QelBas_SPI /C: ended at the message \"PrgSpi_WrPg time out!\", fail, design ID 0x3A, log "
-       "QelBas_Never.log (not written)\n"},
+       "QelBas_SPI /C: ended at the message \"PrgSpi_WrPg time out!\", fail, card design 0xFF, "
+       "image design 0x3A, image sha256 0123456789ab, log QelBas_Never.log (not written)\n"},
       {{"/C /MENU", "service menu left", "", false, false},
+       0x12,
        0,
        "",
-       "QelBas_SPI /C /MENU: service menu left, done, design ID 0x3A\n"},
+       "QelBas_SPI /C /MENU: service menu left, done, card design 0x12, image design 0x3A, image "
+       "sha256 0123456789ab\n"},
+      {{"/RESET", "XT bus reset", "", false, false},
+       -1,
+       0,
+       "",
+       "QelBas_SPI /RESET: XT bus reset, done, card design not read, image design 0x3A, image "
+       "sha256 0123456789ab\n"},
   };
   for (const Case& c : cases) {
     Outcome = c.outcome;
+    LastFpgaId = c.cardDesign;
     EXPECT_EQ(ResultText(ProgramEnd(c.status, c.message)), c.want);
   }
   Outcome = RunOutcome{};
+  LastFpgaId = -1;
+  ImageSha256.clear();
   EXPECT_EQ(CommandSwitches(" /C/F /COND /SUREX /RESET "), "/F /COND /SURE /RESET");
 }
 }  // namespace

@@ -1,10 +1,12 @@
-// The result left on the terminal; see RunOutcome.h.
+// The result left on standard output; see RunOutcome.h.
 #include "app/RunOutcome.h"
 
 #include <cstdio>
 
+#include "board/Board.h"
 #include "console/RunLog.h"
 #include "image/Config.h"
+#include "image/Jic.h"
 
 RunOutcome Outcome;
 
@@ -20,6 +22,12 @@ std::string Plain(const std::string& text) {
   size_t first = out.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+std::string DesignId(int32_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(id) & 0xFF);
+  return text;
 }
 }  // namespace
 
@@ -44,15 +52,17 @@ std::string ResultText(const ProgramEnd& end) {
     return " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
            " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
            " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n";
+  // What was done, the verdict, then labelled fields in a fixed order, each ", label value", so
+  // that a script can split the line at ", " and find every field by its label.
   std::string line = head;
   if (!end.message.empty())
     line += "ended at the message \"" + Plain(end.message) + "\"";
   else
     line += Outcome.done.empty() ? std::string("ended") : Outcome.done;
   line += end.status != kStatusDone ? ", fail" : Outcome.job ? ", pass" : ", done";
-  char id[8];
-  std::snprintf(id, sizeof id, "%02X", static_cast<unsigned>(RbfID) & 0xFF);
-  line += std::string(", design ID 0x") + id;
+  line += ", card design " + (LastFpgaId < 0 ? std::string("not read") : DesignId(LastFpgaId));
+  line += ", image design " + DesignId(RbfID);
+  if (!ImageSha256.empty()) line += ", image sha256 " + ImageSha256.substr(0, 12);
   if (!Outcome.log.empty())
     line += ", log " + Outcome.log + (LogWritten(Outcome.log) ? "" : " (not written)");
   return line + "\n";

@@ -1,6 +1,7 @@
-// What the run came to, left on the terminal as one plain line once the screen is given back:
-// the command, what was done, pass or fail, the design identifier and the log. A fatal end
-// repeats its message instead; the usage screen leaves its list of switches.
+// What the run came to, left on standard output as one plain line once the screen is given back:
+// the command, what was done, pass or fail, the design the card reported, the image's design and
+// SHA-256, and the log. A fatal end repeats its message instead; the usage screen leaves its list
+// of switches.
 #pragma once
 #include <string>
 

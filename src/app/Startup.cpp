@@ -52,6 +52,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   std::filesystem::current_path(ExeFolder, ec);
   ProgTitle = "QEL Base Reflash (1.5)";
   BoardPorts = BoardPortMap{};
+  LastFpgaId = -1;
   ReadCfgFile();
   LoadImageFile();
   InitBitRevTable();

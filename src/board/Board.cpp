@@ -6,6 +6,7 @@
 #include "console/Console.h"
 
 BoardPortMap BoardPorts;
+int32_t LastFpgaId = -1;
 
 void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t* buf) {
   if (writeCount > kSpiMaxWrite) writeCount = kSpiMaxWrite;
@@ -35,17 +36,18 @@ void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t*
 
 int32_t GetFpgaId() {
   IoPorts().Out(static_cast<uint16_t>(BoardPorts.BaseAddr + 1), FpgaIdReg);
-  return IoPorts().In(BoardPorts.BaseAddr);
+  LastFpgaId = IoPorts().In(BoardPorts.BaseAddr);
+  return LastFpgaId;
 }
 
 void XtBusReset(int32_t settleMs) {
   IoPorts().Out(XtResetPort, 0xFF);
-  Con().Pause(10);
+  Con().CardPause(10);
   IoPorts().Out(XtResetPort, 0);
-  Con().Pause(settleMs);
+  Con().CardPause(settleMs);
 }
 
 void ReleaseResetLine() {
   IoPorts().Out(XtResetPort, 0);
-  Con().Pause(750);
+  Con().CardPause(750);
 }

@@ -21,6 +21,9 @@ constexpr int32_t kSpiMaxRead = 63;
 // Counts above 60 / 63 are cut and written back. keep != 0 leaves the flash selected.
 void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t* buf);
 int32_t GetFpgaId();
+// What the card last reported as its running design in this run (GetFpgaId); -1 before the
+// first reading.
+extern int32_t LastFpgaId;
 void XtBusReset(int32_t settleMs);
 // Releases the reset line and lets the board settle (start-up and menu entry).
 void ReleaseResetLine();

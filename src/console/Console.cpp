@@ -31,13 +31,24 @@ void Console::Color(int fg, int bg, int* prevFg, int* prevBg) {
 }
 
 void Console::Cls() {
+  Clearing();
   model_.Clear();
   Changed();
 }
 
 void Console::Print(std::string_view text, bool endLine) {
-  for (char c : text) model_.Put(static_cast<uint8_t>(c));
-  if (endLine) model_.NewLine();
+  for (char c : text) {
+    // A byte behind column 80 of row 25 first ends that line (and scrolls); on other rows the
+    // line ends as the byte fills column 80.
+    if (model_.WrapPending()) LineEnded(model_.Row());
+    const int row = model_.Row();
+    model_.Put(static_cast<uint8_t>(c));
+    if (model_.Row() != row) LineEnded(row);
+  }
+  if (endLine) {
+    LineEnded(model_.Row());
+    model_.NewLine();
+  }
   Changed();
 }
 
@@ -71,6 +82,10 @@ std::string Console::PollUntilKey() {
 }
 
 void Console::Pause(int ms) {
+  if (Attended()) CardPause(ms);
+}
+
+void Console::CardPause(int ms) {
   if (ms < 100) {
     PauseNoKey(ms);
     return;
@@ -162,6 +177,7 @@ std::string Console::LineInput(std::string_view prompt) {
       Changed();
     }
   }
+  LineEnded(model_.Row());
   model_.NewLine();
   model_.cursorVisible = wasVisible;
   Changed();

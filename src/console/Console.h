@@ -43,8 +43,12 @@ class Console {
   static constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 
   // Clock. Pause ends early on a waiting key (from 100 ms on, in 50 ms steps, the key stays
-  // queued); PauseNoKey always sleeps the full time.
+  // queued); PauseNoKey always sleeps the full time. Pause is the pause that gives a person time
+  // to read: a console that nobody watches skips it. CardPause is the same key-ending pause for
+  // the waits the card itself needs (the bus reset's pulse and settle times), kept on every
+  // console.
   void Pause(int ms);
+  void CardPause(int ms);
   void PauseNoKey(int ms);
   double Timer() { return PlatformTimer(); }
   void Beep();
@@ -72,6 +76,11 @@ class Console {
   // terminal (whose further rows are cut off).
   virtual int ShownRows() const { return ScreenModel::kRows; }
 
+  // Whether a person watches this console and can press its keys. Where nobody does (a run with
+  // no terminal), reading pauses are skipped, a viewer is not shown, and every wait for a key
+  // gets the answer a person would give to leave it (see the line console).
+  virtual bool Attended() const { return true; }
+
  protected:
   virtual void PlatformSleep(int ms) = 0;
   virtual double PlatformTimer() = 0;
@@ -87,6 +96,13 @@ class Console {
   virtual void PlatformWaitInput(double /*untilMs*/) {}
   // Called after every change to the model.
   virtual void Changed() {}
+  // Called when the line on a row is ended (a line end, or text that runs past column 80), just
+  // before the cursor moves on; on row 25 the screen then scrolls up by one row.
+  virtual void LineEnded(int /*row*/) {}
+  // Called just before the screen is cleared.
+  virtual void Clearing() {}
+  // Whether a prompted line input is waiting for its answer.
+  bool WaitingForLine() const { return lineInput_; }
 
   ScreenModel model_;
   std::deque<std::string> keys_;

@@ -78,7 +78,11 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
       EndProgram(RunStatus == kStatusDone ? kStatusFailed : RunStatus, text);
     }
   } else {
-    Con().PauseNoKey(wait);
+    // A timed message is there to be read; with nobody watching it is said and passed.
+    if (Con().Attended())
+      Con().PauseNoKey(wait);
+    else
+      Con().Present();
     key = Con().InKey();
   }
   MsgLine(1, row, background, foreground, text);

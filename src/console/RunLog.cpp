@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -51,7 +52,10 @@ void ReportLogFailure(const std::string& name, const std::string& reason) {
   writtenLogs.erase(name);
   ErrBeep();
   MsgLine(0, 24, 12, 15, "Cannot write the log " + name + ": " + reason);
-  Con().PauseNoKey(3000);
+  if (Con().Attended())
+    Con().PauseNoKey(3000);
+  else
+    Con().Present();
   MsgLine(1, 24, 12, 15, "");
 }
 
@@ -124,6 +128,16 @@ bool LogWritten(const std::string& name) {
 }
 
 void ShowRunLog(const std::string& name) {
+  // With nobody to page through it, the log is named instead of shown, where the viewer would
+  // have taken the screen.
+  if (!Con().Attended()) {
+    Con().Cls();
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(ResolveFileName(name), ec).string();
+    Con().PrintLn(LogWritten(name) ? "Log of this run: " + path
+                                   : "No log of this run: " + path + " could not be written.");
+    return;
+  }
   if (LogWritten(name)) {
     ShowLogFile(name);
     return;

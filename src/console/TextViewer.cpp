@@ -50,6 +50,12 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
   Console& con = Con();
   const int capacity = static_cast<int>(lines.size()) - 1;
   if (count == 0) return;
+  // Nobody could page through it or leave it: its title is said instead.
+  if (!con.Attended()) {
+    con.Cls();
+    con.PrintLn(title);
+    return;
+  }
   if (count < 1 || count > capacity) {
     std::string key;
     MsgBox(24, 12, 15,

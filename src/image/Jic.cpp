@@ -13,11 +13,13 @@
 #include "console/ProgramEnd.h"
 #include "console/ScopedCwd.h"
 #include "image/Config.h"
+#include "image/Sha256.h"
 
 std::vector<uint8_t> ImageBuffer;
 int32_t ImageStart = 0;
 int32_t ImageLength = 0;
 std::string FpgaFileDate;
+std::string ImageSha256;
 
 namespace {
 [[noreturn]] void FatalLoadError(const std::string& text) {
@@ -78,6 +80,7 @@ ImageWindow FindImageWindow(const uint8_t* data, int32_t length) {
 
 void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32_t& length,
                     int32_t& start, std::string& fileDate) {
+  ImageSha256.clear();
   if (!FileExists(name))
     FatalLoadError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
   const std::string onDisk = ResolveFileName(name);
@@ -99,6 +102,12 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   file.read(reinterpret_cast<char*>(buffer.data()), fileLength);
   if (file.gcount() != fileLength)
     FatalLoadError(" Fatal error! Image file cannot be read: " + name);
+  // The whole file, as read, names the image: a truncated load still hashes the file's rest.
+  Sha256 hash;
+  hash.Update(buffer.data(), static_cast<size_t>(fileLength));
+  for (char chunk[65536]; file.read(chunk, sizeof chunk) || file.gcount() > 0;)
+    hash.Update(reinterpret_cast<const uint8_t*>(chunk), static_cast<size_t>(file.gcount()));
+  ImageSha256 = hash.HexDigest();
   file.close();
 
   ImageWindow w = FindImageWindow(buffer.data(), fileLength);

@@ -11,6 +11,8 @@ extern std::vector<uint8_t> ImageBuffer;
 extern int32_t ImageStart;
 extern int32_t ImageLength;
 extern std::string FpgaFileDate;
+// The image file's SHA-256, 64 lower-case hexadecimal digits; empty until an image is loaded.
+extern std::string ImageSha256;
 
 // Allocates ImageBuffer zero-filled.
 void InitImageBuffer();

@@ -26,7 +26,8 @@ double SteadyMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// The character set the locale's terminal shows: UTF-8 where the locale says so, else ASCII.
+}  // namespace
+
 // The program's own locale is left as it was.
 Glyphs LocaleGlyphs() {
   const char* current = setlocale(LC_CTYPE, nullptr);
@@ -39,6 +40,8 @@ Glyphs LocaleGlyphs() {
   setlocale(LC_CTYPE, saved.c_str());
   return glyphs;
 }
+
+namespace {
 
 // The poll() time-out that reaches deadlineMs from nowMs: -1 for none, never cut short.
 int TimeoutTo(double deadlineMs, double nowMs) {

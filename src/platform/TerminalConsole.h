@@ -9,14 +9,17 @@
 #include "platform/TermRender.h"
 #include "platform/TtySession.h"
 
+// The character set the locale's terminal shows: UTF-8 where the locale says so, else ASCII.
+Glyphs LocaleGlyphs();
+
 class TerminalConsole : public Console {
  public:
   // Takes the terminal, or returns nullptr with the reason in error when there is none usable
   // (for instance under cron). A terminal smaller than 80 x 25 is asked to grow, and taken
   // anyway if it cannot, with a notice on standard error before and after the run; the screen's
-  // rows and columns beyond it are cut off. A terminal that cannot be driven (no cursor
-  // addressing, or not the ANSI one) is refused with plain set. Characters go out in the
-  // locale's character set: UTF-8, or ASCII stand-ins.
+  // rows and columns beyond it are cut off. Without a terminal, or with one that cannot be driven
+  // (no cursor addressing, or not the ANSI one), plain is set. Characters go out in the locale's
+  // character set: UTF-8, or ASCII stand-ins.
   static std::unique_ptr<TerminalConsole> Open(std::string& error, bool* plain = nullptr);
   // Shows the last state of the screen, then gives the terminal back.
   ~TerminalConsole() override;

@@ -262,10 +262,12 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = std::string("no terminal to run on (/dev/tty: ") + std::strerror(errno) + ")";
+    if (plain) *plain = true;
     return nullptr;
   }
   if (!isatty(fd) || tcgetattr(fd, &savedMode) != 0) {
     error = "no terminal to run on (/dev/tty is not a terminal)";
+    if (plain) *plain = true;
     close(fd);
     return nullptr;
   }

@@ -15,9 +15,9 @@ bool AnsiCursorAddressing(std::string_view cup);
 class TtySession {
  public:
   // Takes the controlling terminal, or returns nullptr with the reason in error. At most one
-  // session exists at a time. A terminal that cannot be driven (TERM=dumb, no TERM, a type
-  // without cursor addressing or whose cursor addressing is not the ANSI form) is refused with
-  // plain set, before anything is sent to it.
+  // session exists at a time. Where there is no terminal, or one that cannot be driven (TERM=dumb,
+  // no TERM, a type without cursor addressing or whose cursor addressing is not the ANSI form),
+  // plain is set, before anything is sent to it: plain lines can serve instead.
   static std::unique_ptr<TtySession> Open(std::string& error, bool* plain = nullptr);
   ~TtySession();
   TtySession(const TtySession&) = delete;

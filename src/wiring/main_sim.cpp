@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "console/ProgramEnd.h"
-#include "platform/AppMain.h"
 #include "platform/ExePath.h"
 #include "sim/EmulatedCard.h"
+#include "wiring/AppMain.h"
 
 int main(int argc, char** argv) {
   sim::EmulatedCard emulated;
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
     return kStatusNoStart;
   }
-  int status = RunToolOnTerminal(argc, argv, emulated.Driver());
+  int status = RunTool(argc, argv, emulated.Driver());
   emulated.WriteStats();
   return status;
 }

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "console/ProgramEnd.h"
-#include "platform/AppMain.h"
 #include "platform/CardLock.h"
 #include "platform/HwPorts.h"
+#include "wiring/AppMain.h"
 
 int main(int argc, char** argv) {
   // Without the ports there is no card to work on: said before the screen is taken.
@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
     return kStatusNoStart;
   }
-  return RunToolOnTerminal(argc, argv, *ports);
+  return RunTool(argc, argv, *ports);
 }

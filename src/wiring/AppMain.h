@@ -1,0 +1,13 @@
+// The common body of both executables: choose the console (the terminal, or plain lines when
+// there is none that can show the screen), install it and the port driver, run the tool, give
+// the console back.
+#pragma once
+#include <string>
+
+#include "board/Ports.h"
+
+// Returns the process status by the run's outcome: 0 done (or no job asked), 1 the job failed or
+// was not done, 2 it could not start (a terminal that cannot be used, or a selection that needs
+// a person on a run without one, among them). Once the console is given back, the run's result
+// is written on standard output.
+int RunTool(int argc, char** argv, Ports& ports);
