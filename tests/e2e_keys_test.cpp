@@ -35,6 +35,13 @@ class KeysEndToEnd : public testing::Test {
     ASSERT_TRUE(session->WaitForText(kMenu, kLong)) << session->Text();
   }
 
+  // A key typed after a paste, as a person types it: not in the same burst as the paste's end
+  // mark (what arrives with the mark belongs to the paste).
+  void TypeAfterPaste(std::string_view text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session->SendText(text);
+  }
+
   // An Up arrow whose bytes arrive 100 ms apart.
   void SlowUp() {
     for (char b : std::string("\x1b[A")) {
@@ -91,7 +98,7 @@ TEST_F(KeysEndToEnd, PasteIntoTheMenuStartsNothingAndFillsALineInput) {
   TmuxSession& s = *session;
   std::string flash = ReadFile(dir / "QelBas_Sim.flash");
   s.Paste("LAB148F\rP\r");
-  s.SendText("u");
+  TypeAfterPaste("u");
   ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
   // At a line input, pasted text is typed; its line end does not answer.
   s.SendText("a");
@@ -130,7 +137,7 @@ TEST_F(KeysEndToEnd, AltWithACommandKeyStartsNothing) {
 TEST_F(KeysEndToEnd, PasteCarryingTheEndMarkStartsNothing) {
   std::string flash = ReadFile(dir / "QelBas_Sim.flash");
   session->Paste("x\x1b[201~l");
-  session->SendText("u");
+  TypeAfterPaste("u");
   QuitAndCheckNothingRan(flash);
 }
 
