@@ -35,6 +35,13 @@ class KeysEndToEnd : public testing::Test {
     ASSERT_TRUE(session->WaitForText(kMenu, kLong)) << session->Text();
   }
 
+  // A key typed after a paste, as a person types it: not in the same burst as the paste's end
+  // mark (what arrives with the mark belongs to the paste).
+  void TypeAfterPaste(std::string_view text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session->SendText(text);
+  }
+
   // An Up arrow whose bytes arrive 100 ms apart.
   void SlowUp() {
     for (char b : std::string("\x1b[A")) {
@@ -91,7 +98,7 @@ TEST_F(KeysEndToEnd, PasteIntoTheMenuStartsNothingAndFillsALineInput) {
   TmuxSession& s = *session;
   std::string flash = ReadFile(dir / "QelBas_Sim.flash");
   s.Paste("LAB148F\rP\r");
-  s.SendText("u");
+  TypeAfterPaste("u");
   ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
   // At a line input, pasted text is typed; its line end does not answer.
   s.SendText("a");
@@ -100,6 +107,37 @@ TEST_F(KeysEndToEnd, PasteIntoTheMenuStartsNothingAndFillsALineInput) {
   ASSERT_TRUE(s.WaitForText("New Address (hexa):? 1234", kLong)) << s.Text();
   s.SendKeys({"Enter"});
   ASSERT_TRUE(s.WaitForText("@ 0x001234", kLong)) << s.Text();
+  QuitAndCheckNothingRan(flash);
+}
+
+// Keys whose bytes stall for more than a second (a Down stalled before its final byte, End in
+// its ESC [ 4 ~ form stalled before the 4, an Up stalled right after its Esc) are those keys, or
+// the Esc key: none of their bytes runs a command.
+TEST_F(KeysEndToEnd, StalledKeysInTheMenuStartNothing) {
+  TmuxSession& s = *session;
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  for (auto [head, tail] : {std::pair{"\x1b[", "B"}, {"\x1b[", "4~"}, {"\x1b", "[A"}}) {
+    s.SendBytes(head);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s.SendBytes(tail);
+  }
+  s.SendText("u");
+  QuitAndCheckNothingRan(flash);
+}
+
+// Alt with a command key (Esc and the letter in one write) is a key of its own, not the command.
+TEST_F(KeysEndToEnd, AltWithACommandKeyStartsNothing) {
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  session->SendKeys({"M-b", "M-4", "M-a", "M-B"});
+  session->SendText("u");
+  QuitAndCheckNothingRan(flash);
+}
+
+// A paste that carries the end mark and a letter after it is text to its last byte.
+TEST_F(KeysEndToEnd, PasteCarryingTheEndMarkStartsNothing) {
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  session->Paste("x\x1b[201~l");
+  TypeAfterPaste("u");
   QuitAndCheckNothingRan(flash);
 }
 
@@ -114,7 +152,9 @@ TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
   std::string flash = ReadFile(dir / "QelBas_Sim.flash");
   s.SendText("l");
   ASSERT_TRUE(s.WaitForText("Erase sector: 000000", kLong)) << s.Text();
-  s.SendBytes("\x1bu");
+  s.SendKeys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // two presses, not Alt+U
+  s.SendText("u");
   ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
   EXPECT_TRUE(ReadFile(dir / "QelBas_Sim.flash") != flash) << "the load did not run to its end";
   s.SendText("q");
@@ -122,5 +162,53 @@ TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
   s.SendText("q");
   ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
   EXPECT_EQ(s.ExitStatus(), 0);
+}
+// A failing reflash: keys typed ahead while it runs never dismiss its failure message or the
+// failure notice, and a slow Down in the run's log (its Esc given out alone) leaves the notice on
+// the screen.
+TEST_F(KeysEndToEnd, FailureScreensWaitForAKeyPressedAfterThem) {
+  session.reset();
+  std::filesystem::remove(dir / "QelBas_Sim.flash");  // blank: the stuck byte then fails
+  session = std::make_unique<TmuxSession>(
+      "./QelBas_SPI_sim /F /SURE", dir.Path(),
+      TmuxSession::Env{{"QELBAS_SIM_PACE", "1"}, {"QELBAS_SIM_FAULTS", "stuck=1000"}});
+  TmuxSession& s = *session;
+  // Waits a while, then tells whether the program still waits with text on the screen: a key
+  // that should not have been taken ends the wait at once.
+  auto staysOn = [&](const char* text) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int>(1000 * TmuxSession::TimeoutFactor())));
+    return s.Text().find(text) != std::string::npos && !s.ExitStatus().has_value();
+  };
+  const char* failed = "Check Flash Content Failed!";
+  const char* notice = "Update Failure - Do not Reset or Switch Off Unit";
+  ASSERT_TRUE(s.WaitForText("Erase sector: 000000", kLong)) << s.Text();
+  s.SendText("x");
+  s.SendKeys({"Escape", "Enter"});
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForText(failed, kLong)) << s.Text();
+  EXPECT_TRUE(staysOn(failed)) << s.Text();
+  s.SendText("x");
+  ASSERT_TRUE(s.WaitForText("File: QelBas_SPI.log", kLong)) << s.Text();
+  for (char b : std::string("\x1b[B")) {
+    s.SendBytes(std::string(1, b));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The Down scrolled the log, or its Esc, given out alone, left it for the notice.
+  ASSERT_TRUE(s.WaitFor(
+      [&] {
+        std::string t = s.Text();
+        return t.find("L:0002") != std::string::npos || t.find(notice) != std::string::npos;
+      },
+      kLong))
+      << s.Text();
+  if (s.Text().find(notice) == std::string::npos) {
+    s.SendKeys({"Escape"});
+    ASSERT_TRUE(s.WaitForText(notice, kLong)) << s.Text();
+  }
+  EXPECT_TRUE(staysOn(notice)) << s.Text();
+  s.SendText("x");
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 1);
 }
 }  // namespace

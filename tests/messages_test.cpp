@@ -68,6 +68,25 @@ TEST_F(MessagesTest, HomeAtAMessageEndsTheProgramOtherKeysDismiss) {
   EXPECT_EQ(con.At(1, 1), (Cell{' ', 7, 0}));  // screen reset to 7 on 0 and cleared
 }
 
+// A message that waits for a key drops the keys typed before it appeared; a key pressed once it
+// shows dismisses it.
+TEST_F(MessagesTest, KeysTypedBeforeAMessageDoNotDismissIt) {
+  con.AddKey("a", 5);
+  con.AddKey("\r", 8);
+  con.AddKey("b", 100);
+  con.PauseNoKey(10);
+  ErrMsg("PrgSpi_WrPg time out!");
+  EXPECT_EQ(con.discarded, (std::vector<std::string>{"a", "\r"}));
+  EXPECT_GE(con.NowMs(), 100);
+  EXPECT_EQ(con.PendingScript(), 0u);
+  // A message shown for a time drops nothing: it takes a key typed before it.
+  con.AddKey("c", 150);
+  con.PauseNoKey(100);
+  std::string key;
+  MsgBox(24, 1, 15, "info", key, 1000);
+  EXPECT_EQ(key, "c");
+}
+
 TEST_F(MessagesTest, TimedMessageShowsForTheFullTimeAndTakesOneKey) {
   con.AddKey("a", 100);
   con.AddKey("b", 200);

@@ -103,8 +103,8 @@ TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
   config.stuckCells = {0x100};
   MakeCard(config, false);
   flash[0x100] = 0xFF;    // the cell that never programmed
-  con.AddKey("\r", 1);    // the failure wait
-  con.AddKey("\x1b", 2);  // leaves the viewer
+  con.AddKey("\r");    // the failure wait
+  con.AddKey("\x1b");  // leaves the viewer
   EXPECT_TRUE(Run({"/C"}));
   std::string line = "Data at Add 0x000100:  Exp=0x3A -  Rd=0xFF";
   EXPECT_NE(Log("QelBas_SPI.log").find("> " + line + "\r\n> Data FPGA Error:1\r\n"),
@@ -150,6 +150,23 @@ TEST_F(RunsTest, UnknownFlashIsNeverTouched) {
   EXPECT_NE(log.find("> No Valid Flash detected Mfr.Typ.Cap: EF.40.18\r\n   \r\n"),
             std::string::npos);
   EXPECT_TRUE(SawScreen("Update Failure"));
+}
+
+// Keys typed while a reflash works dismiss neither its failure message nor the failure notice:
+// only keys pressed once they show do.
+TEST_F(RunsTest, KeysTypedDuringAFailingReflashDismissNoFailureScreen) {
+  PrepareImage();
+  sim::SimCardConfig config;
+  config.stuckCells = {0x100};
+  MakeCard(config);
+  for (const char* k : {"x", "\x1b", "\r", "q"}) con.AddKey(k, 1);  // typed during the run
+  con.AddKeys({"\r", "\x1b", "k"});  // the failure message, the log, the notice
+  EXPECT_TRUE(Run({"/F", "/SURE"}));
+  EXPECT_EQ(con.discarded, (std::vector<std::string>{"x", "\x1b", "\r", "q"}));
+  ASSERT_EQ(con.screensAtKeys.size(), 3u);
+  EXPECT_THAT(con.screensAtKeys[0], HasSubstr(" Check Flash Content Failed!"));
+  EXPECT_THAT(con.screensAtKeys[1], HasSubstr("File: QelBas_SPI.log"));
+  EXPECT_THAT(con.screensAtKeys[2], HasSubstr(" Update Failure - Do not Reset"));
 }
 
 TEST_F(RunsTest, BusyChipShowsEachTimeOutAndFailsByVerification) {

@@ -191,16 +191,18 @@ TEST(TermKeys, DecodedKeysMatchTheKeyTable) {
   }
 }
 
-// A byte stream as it reaches the program: pieces of bytes, each arriving gapMs after the one
-// before. A polling reader finds nothing new every 5 ms and at every deadline the decoder names
-// (as a key wait does); a busy reader reads everything only when it is done.
-Keys Deliver(const std::vector<std::string>& pieces, double gapMs, bool polling) {
+// A byte stream as it reaches the program: pieces of bytes, piece i arriving gaps[i] after the
+// one before. A waiting reader finds nothing new every 5 ms and at every deadline the decoder
+// names (as a key wait does); a busy reader time-stamps each piece as it comes but settles
+// nothing in between (as the program at work on the card does).
+Keys Deliver(const std::vector<std::string>& pieces, const std::vector<double>& gaps,
+             bool polling) {
   TermKeyDecoder d;
   Keys out;
   double t = 1000;
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) {
-      double next = t + gapMs;
+      double next = t + gaps[i];
       for (double poll = t + 5; polling && poll < next; poll += 5) {
         while (d.DeadlineMs() <= poll) d.Idle(d.DeadlineMs(), out);
         d.Idle(poll, out);
@@ -211,10 +213,13 @@ Keys Deliver(const std::vector<std::string>& pieces, double gapMs, bool polling)
     if (polling) d.Idle(t, out);
   }
   // Long after the last byte.
-  while (d.DeadlineMs() < t + 5000) d.Idle(d.DeadlineMs(), out);
-  d.Idle(t + 5000, out);
-  EXPECT_FALSE(d.Pending());
+  while (d.DeadlineMs() < t + 10000) d.Idle(d.DeadlineMs(), out);
+  d.Idle(t + 10000, out);
   return out;
+}
+
+Keys Deliver(const std::vector<std::string>& pieces, double gapMs, bool polling) {
+  return Deliver(pieces, std::vector<double>(pieces.size(), gapMs), polling);
 }
 
 std::vector<std::string> Bytes(std::string_view s) {
@@ -223,54 +228,180 @@ std::vector<std::string> Bytes(std::string_view s) {
   return v;
 }
 
-const double kGaps[] = {0, 30, 100, 500};
+// Gaps inside a key: none, a slow link, and stalls of seconds.
+const double kGaps[] = {0, 30, 100, 500, 1500, 5000};
 
-// However a key's bytes are split in transit, they are the same key. Only an Esc that the
-// program had to give out before the rest came (a gap of 25 ms or more right after it, seen by a
-// reader that was waiting) comes first; the key still follows, never its letters.
-TEST(TermKeys, SplitSequencesStayOneKey) {
+// However a key's bytes are split in transit, and however long they stall, they are one key and
+// never more. Only an Esc that the program had to give out before the rest came (a waiting
+// reader, a stall right after the Esc) is the key pressed: the rest of its sequence is dropped.
+TEST(TermKeys, SplitOrStalledSequencesStayOneKey) {
   for (const auto& c : KeyTable()) {
     const std::string& s = c.bytes;
     for (double gap : kGaps) {
       for (bool polling : {false, true}) {
-        Keys want{c.key};
-        bool escFirst =
+        // The Esc goes out alone when the reader waits longer than the lone-Esc wait after it.
+        const bool escAlone =
             polling && gap >= TermKeyDecoder::kEscTimeoutMs && s.size() > 1 && s[0] == '\x1b';
-        if (escFirst) want.push_front("\x1b");
-        EXPECT_EQ(Deliver(Bytes(s), gap, polling), want)
+        const Keys escOnly{"\x1b"};
+        EXPECT_EQ(Deliver(Bytes(s), gap, polling), escAlone ? escOnly : Keys{c.key})
             << c.name << " byte by byte, gap " << gap << (polling ? " polled" : " busy");
         for (size_t cut = 1; cut < s.size(); ++cut) {
-          Keys w{c.key};
-          if (polling && gap >= TermKeyDecoder::kEscTimeoutMs && cut == 1 && s[0] == '\x1b')
-            w.push_front("\x1b");
-          EXPECT_EQ(Deliver({s.substr(0, cut), s.substr(cut)}, gap, polling), w)
-              << c.name << " cut at " << cut << ", gap " << gap << (polling ? " polled" : " busy");
+          EXPECT_EQ(Deliver({s.substr(0, cut), s.substr(cut)}, gap, polling),
+                    escAlone && cut == 1 ? escOnly : Keys{c.key})
+              << c.name << " stalled at " << cut << ", gap " << gap
+              << (polling ? " polled" : " busy");
         }
       }
     }
   }
 }
 
-// Keys typed while the program is busy arrive in one read, or in any pieces: they are the keys
-// typed, in order. Esc then a letter is two keys.
+// Alt with a key sends Esc and that key's byte in one write: the PC's code of Alt with the key,
+// which no letter command matches, never Esc and the letter.
+TEST(TermKeys, AltWithAPrintableKeyIsOneKeyWithoutACharacter) {
+  struct Row {
+    std::string_view keys;
+    int firstCode;
+  };
+  // The PC keyboard's rows and the extended codes of Alt with their keys.
+  const Row rows[] = {{"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C},
+                      {"1234567890", 0x78}};
+  for (const Row& row : rows) {
+    for (size_t k = 0; k < row.keys.size(); ++k) {
+      const char c = row.keys[k];
+      const Keys alt{Ext(row.firstCode + static_cast<int>(k))};
+      EXPECT_EQ(Decode(std::string("\x1b") + c), alt) << "Alt+" << c;
+      // With Shift (but ESC O begins a key sequence), and with the two bytes read apart but
+      // arriving together.
+      if (c >= 'a' && c != 'o') {
+        EXPECT_EQ(Decode(std::string("\x1b") + static_cast<char>(c - 0x20)), alt)
+            << "Alt+Shift+" << c;
+      }
+      EXPECT_EQ(Deliver({"\x1b", std::string(1, c)}, {0, 2}, true), alt) << "Alt+" << c << " split";
+    }
+  }
+  struct Other {
+    const char* name;
+    std::string bytes;
+    Keys keys;
+  };
+  const std::vector<Other> others = {
+      {"Alt+-", "\x1b-", {Ext(0x82)}},
+      {"Alt+=", "\x1b=", {Ext(0x83)}},
+      {"Alt+Shift+4", "\x1b$", {Ext(0x7B)}},
+      {"Alt+/", "\x1b/", {Ext(0x35)}},
+      {"Alt+Shift+;", "\x1b:", {Ext(0x27)}},
+      {"Alt+Space types a blank", "\x1b ", {" "}},
+      // Esc and a key that is no printable character stay two keys.
+      {"Esc Esc", "\x1b\x1b", {"\x1b", "\x1b"}},
+      {"Esc Enter", "\x1b\r", {"\x1b", "\r"}},
+  };
+  for (const auto& c : others) EXPECT_EQ(Deliver({c.bytes}, 0, true), c.keys) << c.name;
+}
+
+// Esc and a letter typed one after the other arrive apart, each time-stamped as it comes, also
+// while the program is busy: two keys, however the reader waits.
+TEST(TermKeys, EscThenALetterTypedApartAreTwoKeys) {
+  for (char c : std::string("abuAB4l")) {
+    for (double gap : {10.0, 100.0, 1500.0}) {
+      for (bool polling : {false, true}) {
+        EXPECT_EQ(Deliver({"\x1b", std::string(1, c)}, gap, polling),
+                  (Keys{"\x1b", std::string(1, c)}))
+            << "Esc, " << gap << " ms, " << c << (polling ? " polled" : " busy");
+      }
+    }
+  }
+}
+
+// Keys typed ahead while the program is busy, each press time-stamped as it arrives, are the
+// keys typed, in order, whether or not the reader waited in between. Read all at once, the
+// presses can no longer be told apart: an Esc with a letter behind it is then Alt with the
+// letter, which runs nothing.
 TEST(TermKeys, TypedAheadKeysKeepTheirOrder) {
-  const std::string stream = std::string("a\x1bu") + "\x1b[A" + "\x1b\x1b" + "\x1bOP" + "7" +
-                             "\x1b[1;5D" + "\x1b" + "q" + "\x1b\x7f" + "\xC3\xA9" + "\x1b[6;5~" +
-                             "\r";
+  const std::vector<std::string> presses = {
+      "a",  "\x1b", "u", "\x1b[A",   "\x1b",     "\x1b", "\x1bOP", "7",   "\x1b[1;5D",
+      "\x1b", "q",  "\x1b", "\x7f", "\xC3\xA9", "\x1b[6;5~", "\r"};
   const Keys want = {"a",       "\x1b", "u", Ext(0x48), "\x1b", "\x1b", Ext(0x3B), "7",
                      Ext(0x73), "\x1b", "q", "\x1b",    "\b",   "\x82", Ext(0x76), "\r"};
-  EXPECT_EQ(Deliver({stream}, 0, true), want) << "one read";
-  for (double gap : kGaps) {
-    EXPECT_EQ(Deliver(Bytes(stream), gap, false), want) << "byte by byte, busy, gap " << gap;
-    for (size_t cut = 1; cut < stream.size(); ++cut)
-      EXPECT_EQ(Deliver({stream.substr(0, cut), stream.substr(cut)}, gap, false), want)
-          << "cut at " << cut << ", busy, gap " << gap;
+  for (double gap : {100.0, 1500.0}) {
+    EXPECT_EQ(Deliver(presses, gap, false), want) << "busy, " << gap << " ms apart";
+    EXPECT_EQ(Deliver(presses, gap, true), want) << "polled, " << gap << " ms apart";
   }
-  // A waiting reader sees the same keys whenever no Esc had to be given out early.
-  for (size_t cut = 1; cut < stream.size(); ++cut) {
-    if (stream[cut - 1] == '\x1b' && (stream[cut] == '[' || stream[cut] == 'O')) continue;
-    EXPECT_EQ(Deliver({stream.substr(0, cut), stream.substr(cut)}, 100, true), want)
-        << "cut at " << cut << ", polled";
+  std::string all;
+  for (const auto& p : presses) all += p;
+  const Keys together = {"a",    Ext(0x16), Ext(0x48), "\x1b", "\x1b", Ext(0x3B), "7", Ext(0x73),
+                         Ext(0x10), "\x1b",  "\b",      "\x82", Ext(0x76), "\r"};
+  EXPECT_EQ(Deliver({all}, 0, true), together);
+}
+
+struct Step {
+  std::string bytes;  // "" for an Idle call
+  double atMs;
+};
+
+// Plays bytes and idle moments in order; settled, it ends long after the last.
+Keys Play(TermKeyDecoder& d, const std::vector<Step>& steps, bool settle = true) {
+  Keys out;
+  double t = 0;
+  for (const auto& s : steps) {
+    t = s.atMs;
+    if (s.bytes.empty())
+      d.Idle(t, out);
+    else
+      d.Feed(s.bytes, t, out);
+  }
+  if (!settle) return out;
+  while (d.DeadlineMs() < t + 10000) d.Idle(d.DeadlineMs(), out);
+  d.Idle(t + 10000, out);
+  return out;
+}
+
+TEST(TermKeys, TimingCases) {
+  struct TimingCase {
+    const char* name;
+    std::vector<Step> steps;
+    Keys keys;
+    bool pending = false;  // still waiting for the rest of a key at the end
+  };
+  const std::string overlong = "\x1b[" + std::string(40, '1');
+  const std::vector<TimingCase> cases = {
+      {"Esc then letter 10 ms later", {{"\x1b", 0}, {"q", 10}}, {"\x1b", "q"}},
+      {"Esc then letter after the wait", {{"\x1b", 0}, {"", 30}, {"q", 30}}, {"\x1b", "q"}},
+      {"Esc and letter 2 ms apart are Alt", {{"\x1b", 0}, {"q", 2}}, {Ext(0x10)}},
+      {"slow sequence",
+       {{"\x1b[", 0}, {"", 900}, {"1;5", 950}, {"", 1900}, {"D", 1940}},
+       {Ext(0x73)}},
+      {"sequence stalled 5 s before its final byte",
+       {{"\x1b[", 0}, {"", 5000}, {"B", 5000}},
+       {Ext(0x50)}},
+      {"a letter after a stalled sequence is its final byte",
+       {{"\x1b[1;5", 0}, {"", 10000}, {"x", 10001}},
+       {}},
+      {"Esc [ waits for its final byte", {{"\x1b[", 0}, {"", 60000}}, {}, true},
+      {"a control byte breaks a sequence off", {{"\x1b[1", 0}, {"\r", 5000}}, {"\r"}},
+      {"overlong sequence dropped to its final byte however slow",
+       {{overlong, 0}, {"", 5000}, {"2;", 6000}, {"", 9000}, {"~b", 9000}},
+       {"b"}},
+      {"Esc twice", {{"\x1b\x1b", 0}, {"", 30}}, {"\x1b", "\x1b"}},
+      {"Esc then arrow", {{"\x1b", 0}, {"", 50}, {"\x1b[A", 50}}, {"\x1b", Ext(0x48)}},
+      {"arrow whose Esc went out alone is the Esc key",
+       {{"\x1b", 0}, {"", 25}, {"[", 100}, {"A", 200}, {"u", 300}},
+       {"\x1b", "u"}},
+      {"the same, its tail a second later",
+       {{"\x1b", 0}, {"", 25}, {"[B", 1500}, {"u", 1600}},
+       {"\x1b", "u"}},
+      {"End stalled inside its number",
+       {{"\x1b[4", 0}, {"", 1500}, {"~", 1500}, {"4", 1600}},
+       {Ext(0x4F), "4"}},
+      {"a paste whose mark came after its Esc went out stays text",
+       {{"\x1b", 0}, {"", 25}, {"[200~L\r", 100}, {"\x1b[201~", 100}, {"u", 200}},
+       {"\x1b", Console::PasteKey("L\r"), "u"}},
+      {"character split over time", {{"\xC3", 0}, {"", 5000}, {"\xA9", 5000}}, {"\x82"}},
+  };
+  for (const auto& c : cases) {
+    TermKeyDecoder d;
+    EXPECT_EQ(Play(d, c.steps), c.keys) << c.name;
+    EXPECT_EQ(d.Pending(), c.pending) << c.name;
   }
 }
 
@@ -296,91 +427,98 @@ TEST(TermKeys, LoneEscAndItsDeadline) {
   EXPECT_EQ(out, Keys{"\x1b"});
 }
 
-TEST(TermKeys, TimingCases) {
-  struct Step {
-    std::string bytes;  // "" for an Idle call
-    double atMs;
-  };
-  struct TimingCase {
+// On a link that delivers keys whole the lone-Esc wait stays short; once a key's bytes came
+// split, it waits twice the largest gap seen (up to its bound) for the rest of the run.
+TEST(TermKeys, LoneEscWaitLearnsTheLink) {
+  struct LinkCase {
     const char* name;
     std::vector<Step> steps;
-    Keys keys;
+    double waitMs;
   };
-  const std::vector<TimingCase> cases = {
-      {"Esc then letter at once", {{"\x1b", 0}, {"q", 5}}, {"\x1b", "q"}},
-      {"Esc then letter later", {{"\x1b", 0}, {"", 30}, {"q", 30}}, {"\x1b", "q"}},
-      {"slow sequence",
-       {{"\x1b[", 0}, {"", 900}, {"1;5", 950}, {"", 1900}, {"D", 1940}},
-       {Ext(0x73)}},
-      {"sequence that never ends is dropped",
-       {{"\x1b[1;5", 0}, {"", 999}, {"", 1000}, {"x", 1001}},
-       {"x"}},
-      {"Esc [ alone is dropped", {{"\x1b[", 0}, {"", 1000}}, {}},
-      {"Esc twice", {{"\x1b\x1b", 0}, {"", 30}}, {"\x1b", "\x1b"}},
-      {"Esc then arrow", {{"\x1b", 0}, {"", 50}, {"\x1b[A", 50}}, {"\x1b", Ext(0x48)}},
-      {"arrow whose Esc went out alone",
-       {{"\x1b", 0}, {"", 25}, {"[", 100}, {"A", 200}},
-       {"\x1b", Ext(0x48)}},
-      {"Esc, a second later [A is text", {{"\x1b", 0}, {"", 25}, {"[A", 1000}}, {"\x1b", "[", "A"}},
-      {"character split over time", {{"\xC3", 0}, {"", 500}, {"\xA9", 600}}, {"\x82"}},
+  const std::vector<LinkCase> cases = {
+      {"keys whole", {{"\x1b[A", 0}, {"\x1bOP", 100}, {"\xC3\xA9", 200}}, 25},
+      {"Esc and a letter typed apart", {{"\x1b", 0}, {"", 25}, {"q", 300}}, 25},
+      {"an arrow split 40 ms after its Esc", {{"\x1b", 0}, {"[A", 40}}, 80},
+      {"an arrow split before its final byte", {{"\x1b[", 0}, {"A", 60}}, 120},
+      {"the largest gap counts", {{"\x1b[", 0}, {"A", 60}, {"\x1b[", 100}, {"B", 130}}, 120},
+      {"a character split", {{"\xC3", 0}, {"\xA9", 70}}, 140},
+      {"an Esc given out before its [", {{"\x1b", 0}, {"", 25}, {"[A", 200}}, 400},
+      {"a stall of seconds", {{"\x1b[", 0}, {"B", 5000}}, TermKeyDecoder::kMaxEscTimeoutMs},
   };
   for (const auto& c : cases) {
     TermKeyDecoder d;
+    Play(d, c.steps);
+    EXPECT_EQ(d.EscTimeoutMs(), c.waitMs) << c.name;
+    // A lone Esc now waits that long, and an arrow split by less than the wait stays an arrow.
     Keys out;
-    for (const auto& s : c.steps) {
-      if (s.bytes.empty())
-        d.Idle(s.atMs, out);
-      else
-        d.Feed(s.bytes, s.atMs, out);
-    }
+    d.Feed("\x1b", 100000, out);
+    EXPECT_EQ(d.DeadlineMs(), 100000 + c.waitMs) << c.name;
+    d.Idle(100000 + c.waitMs - 1, out);
+    d.Feed("[A", 100000 + c.waitMs - 1, out);
+    EXPECT_EQ(out, Keys{Ext(0x48)}) << c.name;
+  }
+}
+
+// A failure screen drops the keys typed before it: the key whose bytes are under way too, and
+// the rest of a sequence whose Esc then goes out alone. Keys pressed afterwards count.
+TEST(TermKeys, DroppedPendingKeyNeverArrives) {
+  struct DropCase {
+    const char* name;
+    std::vector<Step> before, after;
+    Keys keys;
+  };
+  const std::vector<DropCase> cases = {
+      {"nothing under way", {{"x", 0}}, {{"u", 100}}, {"x", "u"}},
+      {"a sequence under way", {{"\x1b[", 0}}, {{"", 2000}, {"B", 2000}, {"u", 2100}}, {"u"}},
+      {"an Esc whose [ comes late",
+       {{"\x1b", 0}},
+       {{"", 30}, {"[B", 500}, {"u", 600}},
+       {"u"}},
+      {"an Esc and an Alt letter", {{"\x1b", 0}}, {{"b", 1}, {"u", 100}}, {"u"}},
+      {"an Esc, then a letter pressed later", {{"\x1b", 0}}, {{"u", 100}}, {"u"}},
+      {"a character under way", {{"\xC3", 0}}, {{"\xA9", 100}, {"u", 200}}, {"u"}},
+  };
+  for (const auto& c : cases) {
+    TermKeyDecoder d;
+    Keys out = Play(d, c.before, false);
+    d.DropPending();
+    for (auto& k : Play(d, c.after)) out.push_back(k);
     EXPECT_EQ(out, c.keys) << c.name;
-    EXPECT_FALSE(d.Pending()) << c.name;
   }
 }
 
 TEST(TermKeys, PastedTextIsOnePasteKey) {
-  struct PasteCase {
-    const char* name;
-    std::string bytes;
-    Keys keys;
-  };
   const std::string bigText(10000, 'A');
-  const std::vector<PasteCase> cases = {
-      {"text with line ends", "\x1b[200~Y\r\nab\tc\x1b[201~", {Console::PasteKey("Y\r\nab\tc")}},
-      {"keys before and after",
-       "q\x1b[200~abc\x1b[201~\x1b[A",
-       {"q", Console::PasteKey("abc"), Ext(0x48)}},
-      {"sequences inside are text",
-       "\x1b[200~\x1b[A\x1bu\x1b[201~",
-       {Console::PasteKey("\x1b[A\x1bu")}},
-      {"UTF-8 in the PC character set",
-       "\x1b[200~\xC3\xA9\xE2\x82\xAC!\x1b[201~",
-       {Console::PasteKey("\x82!")}},
-      {"empty paste", "\x1b[200~\x1b[201~", {}},
-      {"a stray end mark", "\x1b[201~x", {"x"}},
-      {"long paste is cut",
-       "\x1b[200~" + bigText + "\x1b[201~u",
-       {Console::PasteKey(std::string(TermKeyDecoder::kMaxPaste, 'A')), "u"}},
+  const std::vector<Case> cases = {
+      {"text with line ends", "\x1b[200~Y\r\nab\tc\x1b[201~", Console::PasteKey("Y\r\nab\tc")},
+      {"sequences inside are text", "\x1b[200~\x1b[A\x1bu\x1b[201~",
+       Console::PasteKey("\x1b[A\x1bu")},
+      {"UTF-8 in the PC character set", "\x1b[200~\xC3\xA9\xE2\x82\xAC!\x1b[201~",
+       Console::PasteKey("\x82!")},
+      {"long paste is cut", "\x1b[200~" + bigText + "\x1b[201~",
+       Console::PasteKey(std::string(TermKeyDecoder::kMaxPaste, 'A'))},
+      // A paste that carries the end mark: the terminal sends all of it in one go, so what comes
+      // with the mark is still pasted, and only the last mark ends the paste.
+      {"an end mark inside", "\x1b[200~x\x1b[201~l\x1b[201~",
+       Console::PasteKey("x\x1b[201~l")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Deliver({c.bytes}, 0, true), c.keys) << c.name;
-    if (c.bytes.size() > 100) continue;
-    for (double gap : kGaps) {
-      if (gap >= TermKeyDecoder::kEscTimeoutMs && c.bytes.size() > 1 && c.bytes[0] == '\x1b')
-        continue;  // a waiting reader gives the leading Esc out alone (see above)
-      EXPECT_EQ(Deliver(Bytes(c.bytes), gap, false), c.keys) << c.name << " gap " << gap;
+    // Keys typed before and after the paste stay keys.
+    EXPECT_EQ(Deliver({"q", c.bytes, "u"}, 100, true), (Keys{"q", c.key, "u"})) << c.name;
+    EXPECT_EQ(Deliver({"q", c.bytes, "u"}, 100, false), (Keys{"q", c.key, "u"})) << c.name;
+  }
+  // Split anywhere, with long stalls: the paste's bytes stay text until its end mark.
+  const std::string paste = "\x1b[200~Y\r4\x1b[201~";
+  for (size_t cut = 2; cut < paste.size(); ++cut) {
+    for (double gap : {10.0, 1500.0, 5000.0}) {
+      EXPECT_EQ(Deliver({paste.substr(0, cut), paste.substr(cut), "u"}, gap, true),
+                (Keys{Console::PasteKey("Y\r4"), "u"}))
+          << "stalled at " << cut << ", gap " << gap;
     }
   }
-  // A paste whose end mark never comes ends after a second without bytes; keys go on after it.
-  TermKeyDecoder d;
-  Keys out;
-  d.Feed("\x1b[200~abc", 0, out);
-  d.Idle(999, out);
-  EXPECT_TRUE(out.empty());
-  EXPECT_EQ(d.DeadlineMs(), TermKeyDecoder::kSequenceMs);
-  d.Idle(1000, out);
-  d.Feed("x", 1100, out);
-  EXPECT_EQ(out, (Keys{Console::PasteKey("abc"), "x"}));
+  const std::vector<Case> empty = {{"empty paste", "\x1b[200~\x1b[201~", ""},
+                                   {"a stray end mark", "\x1b[201~", ""}};
+  for (const auto& c : empty) EXPECT_EQ(Deliver({c.bytes, "x"}, 100, true), Keys{"x"}) << c.name;
 }
 
 TEST(TermKeys, UnknownSequencesAreSwallowedWhole) {

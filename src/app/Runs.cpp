@@ -81,6 +81,7 @@ void ShowBoardHeader() {
 
 void ShowUpdateFailure() {
   Console& con = Con();
+  con.DiscardTypedKeys();  // only a key pressed once the notice shows dismisses it
   con.Cls();
   con.Color(15, 12);
   con.Locate(6, 3);

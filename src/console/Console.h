@@ -34,6 +34,10 @@ class Console {
   // that no pasted character can act as a command key.
   std::string InKey();
   bool KeyWaiting();
+  // Drops every key typed so far, and the rest of one whose bytes are still arriving. Called just
+  // before a screen that must be seen (a failure) is drawn, so that only a key pressed once it
+  // shows dismisses it.
+  void DiscardTypedKeys() { PlatformDiscardKeys(keys_); }
   // Waits for a key by polling without a pause; between polls the platform waits for input.
   std::string PollUntilKey();
   // Called by a key wait after a poll that found no key: returns once input may have arrived,
@@ -86,6 +90,11 @@ class Console {
   virtual double PlatformTimer() = 0;
   // Moves keys that have arrived at the device into the queue.
   virtual void PlatformPollKeys(std::deque<std::string>& queue) = 0;
+  // Empties the queue of the keys that have arrived at the device by now.
+  virtual void PlatformDiscardKeys(std::deque<std::string>& queue) {
+    PlatformPollKeys(queue);
+    queue.clear();
+  }
   virtual void PlatformBeep() {}
   // Called with each key that a poll hands to the program.
   virtual void KeyTaken(const std::string&) {}

@@ -68,6 +68,9 @@ void RestoreScreen() {
 
 void MsgBox(int row, int background, int foreground, const std::string& text, std::string& key,
             int wait) {
+  // A message that waits for a key reports a failure: keys typed before it appeared must not
+  // dismiss it unseen.
+  if (wait == 0) Con().DiscardTypedKeys();
   MsgLine(0, row, background, foreground, text);
   if (wait == 0) {
     key = WaitKey();

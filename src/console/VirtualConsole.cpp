@@ -1,6 +1,8 @@
 // Scripted keys and the virtual clock of the tests.
 #include "console/VirtualConsole.h"
 
+#include <algorithm>
+
 namespace {
 // A program that has drained its script and keeps waiting this long is stuck on a key wait.
 constexpr double kStarveMs = 4.0 * 3600 * 1000;
@@ -27,8 +29,15 @@ void VirtualConsole::PlatformSleep(int ms) {
 
 void VirtualConsole::PlatformPollKeys(std::deque<std::string>& queue) {
   double now = NowMs();
-  while (!script_.empty() && script_.front().atMs <= now) {
+  // Keys are handed over one at a time, as the program takes them (pasted text, which only a
+  // line input takes, goes along with the key behind it): a key without a time is pressed only
+  // when the program looks for one.
+  auto holdsKey = [&] {
+    return std::any_of(queue.begin(), queue.end(), [](const auto& k) { return !IsPasteKey(k); });
+  };
+  while (!script_.empty() && script_.front().atMs <= now && !holdsKey()) {
     queue.push_back(std::move(script_.front().code));
+    queuedTimed_ = script_.front().atMs > 0;
     script_.pop_front();
   }
   if (!queue.empty()) {
@@ -38,6 +47,19 @@ void VirtualConsole::PlatformPollKeys(std::deque<std::string>& queue) {
   }
   if (script_.empty() && (now - idleSinceMs_ > kStarveMs || ++emptyPolls_ > kStarvePolls))
     throw ScriptExhausted();
+}
+
+void VirtualConsole::PlatformDiscardKeys(std::deque<std::string>& queue) {
+  if (queuedTimed_) {
+    for (auto& k : queue) discarded.push_back(std::move(k));
+    queue.clear();
+  }
+  double now = NowMs();
+  std::erase_if(script_, [&](Scripted& s) {
+    if (s.atMs <= 0 || s.atMs > now) return false;
+    discarded.push_back(std::move(s.code));
+    return true;
+  });
 }
 
 std::string VirtualConsole::Dump() const {

@@ -15,7 +15,9 @@ struct ScriptExhausted : std::runtime_error {
 
 class VirtualConsole : public Console {
  public:
-  // A key available from virtual time atMs on (0: at once).
+  // A key pressed at virtual time atMs. A key without a time (0) is pressed when the program next
+  // looks for one, after whatever it shows by then; a key with a time was typed at that time,
+  // so a screen that drops keys typed before it appeared (DiscardTypedKeys) drops it.
   void AddKey(std::string code, double atMs = 0);
   void AddKeys(std::initializer_list<std::string> codes);
   // Types a line followed by Enter.
@@ -37,6 +39,8 @@ class VirtualConsole : public Console {
     script_.clear();
     keys_.clear();
   }
+  // The keys a discard dropped, in order.
+  std::vector<std::string> discarded;
   // Every pause taken, in order (for tests of the pause rules).
   std::vector<int> sleeps;
   // The screen (as Dump gives it) at the moment the program took each key: what the user saw
@@ -54,6 +58,7 @@ class VirtualConsole : public Console {
   void PlatformSleep(int ms) override;
   double PlatformTimer() override { return 1000.0 + NowMs() / 1000.0; }
   void PlatformPollKeys(std::deque<std::string>& queue) override;
+  void PlatformDiscardKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override { ++beeps_; }
   // Polling for a key takes time too.
   void PlatformIdle() override { sleptMs_ += 1; }
@@ -71,6 +76,7 @@ class VirtualConsole : public Console {
   std::function<uint64_t()> extraUs_;
   double sleptMs_ = 0;
   double idleSinceMs_ = 0;
+  bool queuedTimed_ = false;  // the key last moved into the queue had a time
   uint64_t emptyPolls_ = 0;
   int beeps_ = 0;
 };

@@ -104,6 +104,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
 
   if (failedSectors != 0) {
     ErrBeep();
+    con.DiscardTypedKeys();  // only a key pressed once the failure shows dismisses it
     con.Locate(24, 2);
     con.Color(15, 12);
     con.Print(" Flash Random Test Failed!");

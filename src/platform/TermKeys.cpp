@@ -2,6 +2,7 @@
 // and the Linux console, and bracketed paste.
 #include "platform/TermKeys.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -312,7 +313,40 @@ std::string PastedText(std::string_view raw) {
 
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
+// The PC keyboard's extended code of Alt with the key that types the printable byte c (a US
+// layout; a shifted character is Alt with its key). Alt+Space types a blank there.
+std::string AltKey(char c) {
+  static constexpr std::string_view kLetters = "\x1E\x30\x2E\x20\x12\x21\x22\x23\x17\x24\x25"
+                                               "\x26\x32\x31\x18\x19\x10\x13\x1F\x14\x16\x2F"
+                                               "\x11\x2D\x15\x2C";  // a..z
+  static constexpr std::string_view kDigits = "\x81\x78\x79\x7A\x7B\x7C\x7D\x7E\x7F\x80";  // 0..9
+  struct Sym {
+    char plain, shifted;
+    uint8_t code;
+  };
+  static constexpr Sym kSymbols[] = {
+      {'-', '_', 0x82}, {'=', '+', 0x83}, {'[', '{', 0x1A},  {']', '}', 0x1B},
+      {';', ':', 0x27}, {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B},
+      {',', '<', 0x33}, {'.', '>', 0x34}, {'/', '?', 0x35},
+  };
+  static constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";  // 0..9
+  if (c == ' ') return " ";
+  if (c >= 'a' && c <= 'z') return Key::Ext(static_cast<uint8_t>(kLetters[c - 'a']));
+  if (c >= 'A' && c <= 'Z') return Key::Ext(static_cast<uint8_t>(kLetters[c - 'A']));
+  if (c >= '0' && c <= '9') return Key::Ext(static_cast<uint8_t>(kDigits[c - '0']));
+  if (auto d = kShiftedDigits.find(c); d != std::string_view::npos)
+    return Key::Ext(static_cast<uint8_t>(kDigits[d]));
+  for (const Sym& s : kSymbols)
+    if (c == s.plain || c == s.shifted) return Key::Ext(s.code);
+  return {};
+}
 
+bool IsPrintable(char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
+
+// The key at the front of s, which begins with a byte that is not Esc, or with Esc and "[" or
+// "O" (the sequence's tail).
 Parsed Parse(std::string_view s) {
   auto b = static_cast<uint8_t>(s[0]);
   if (b != kEsc) {
@@ -321,10 +355,8 @@ Parsed Parse(std::string_view s) {
     if (b < 0x80) return {true, 1, std::string(1, static_cast<char>(b))};
     return Utf8(s);
   }
-  if (s.size() < 2) return kWait;
-  auto c = static_cast<uint8_t>(s[1]);
-  if (c == '[') {
-    if (s.size() < 3) return kWait;
+  if (s.size() < 3) return kWait;
+  if (s[1] == '[') {
     if (s[2] == '[') {  // Linux console F1..F5
       if (s.size() < 4) return kWait;
       if (s[3] >= 'A' && s[3] <= 'E')
@@ -333,12 +365,7 @@ Parsed Parse(std::string_view s) {
     }
     return Sequence(s, CsiKey);
   }
-  if (c == 'O') {
-    if (s.size() < 3) return kWait;
-    return Sequence(s, Ss3Key);
-  }
-  // Esc and then a key: two keys, the second decoded afresh.
-  return {true, 1, "\x1b"};
+  return Sequence(s, Ss3Key);
 }
 }  // namespace
 
@@ -348,97 +375,157 @@ void TermKeyDecoder::Feed(std::string_view bytes, double nowMs, std::deque<std::
 
 void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out) {
   if (inPaste_) {
-    lastByteMs_ = nowMs;
-    PasteByte(b, out);
+    PasteByte(b, nowMs, out);
     return;
   }
-  if (lateEsc_) {
-    lateEsc_ = false;
-    if ((b == '[' || b == 'O') && pending_.empty() && nowMs - lateEscAtMs_ < kSequenceMs) {
-      pending_ = "\x1b";
-      escAtMs_ = lateEscAtMs_;
-    }
-  }
-  if (skipping_ && nowMs - lastByteMs_ >= kSequenceMs) skipping_ = false;
+  const double gapMs = nowMs - lastByteMs_;
   lastByteMs_ = nowMs;
   if (skipping_) {
-    // The rest of an overlong sequence, up to and with its final byte.
     auto c = static_cast<uint8_t>(b);
     if (IsParam(c) || IsIntermediate(c)) return;
     skipping_ = false;
     if (IsFinal(c)) return;
+    // Any other byte breaks the sequence off and is a key of its own.
   }
-  if (pending_.empty() && b == kEsc) escAtMs_ = nowMs;
-  pending_ += b;
-  Decode(nowMs, out);
+  if (lateEsc_) {
+    lateEsc_ = false;
+    if (b == '[' || b == 'O') {
+      // The Esc that went out alone was this sequence's: the press was that one key, and what
+      // follows is dropped with it. Its "[" came this late after the Esc.
+      LearnGap(nowMs - escAtMs_);
+      pending_ = std::string{kEsc, b};
+      dropNext_ = true;
+      return;
+    }
+  }
+  if (pending_.empty())
+    StartKey(b, nowMs, out);
+  else
+    ContinueKey(b, gapMs, nowMs, out);
 }
 
-void TermKeyDecoder::PasteByte(char b, std::deque<std::string>& out) {
+void TermKeyDecoder::StartKey(char b, double nowMs, std::deque<std::string>& out) {
+  pending_ = b;
+  if (b == kEsc) {
+    escAtMs_ = nowMs;
+    return;
+  }
+  Parsed p = Parse(pending_);
+  if (!p.complete) return;  // the first byte of a UTF-8 character
+  pending_.clear();
+  Emit(std::move(p.key), out);
+}
+
+void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs,
+                                 std::deque<std::string>& out) {
+  if (pending_.size() == 1 && pending_[0] == kEsc) {
+    if (b == '[' || b == 'O') {
+      LearnGap(gapMs);
+      pending_ += b;
+      return;
+    }
+    pending_.clear();
+    if (IsPrintable(b) && nowMs - escAtMs_ < kBurstMs) {
+      Emit(AltKey(b), out);
+      return;
+    }
+    // Esc, then a key of its own.
+    Emit("\x1b", out);
+    StartKey(b, nowMs, out);
+    return;
+  }
+  pending_ += b;
+  Parsed p = Parse(pending_);
+  if (!p.complete) {
+    LearnGap(gapMs);
+    if (pending_.size() > kMaxSequence) {
+      // Longer than any key: dropped, up to and with its final byte.
+      pending_.clear();
+      dropNext_ = false;
+      skipping_ = true;
+    }
+    return;
+  }
+  if (p.consumed == pending_.size()) {
+    LearnGap(gapMs);
+    if (pending_ == kPasteStart) {
+      // What follows the mark is pasted text, up to the end mark.
+      pending_.clear();
+      dropNext_ = false;
+      inPaste_ = true;
+      return;
+    }
+    pending_.clear();
+    Emit(std::move(p.key), out);
+    return;
+  }
+  // The byte broke the key off: what came before it is dropped, and it starts a key afresh.
+  pending_.clear();
+  dropNext_ = false;
+  StartKey(b, nowMs, out);
+}
+
+void TermKeyDecoder::Emit(std::string key, std::deque<std::string>& out) {
+  const bool drop = dropNext_;
+  dropNext_ = false;
+  if (!drop && !key.empty()) out.push_back(std::move(key));
+}
+
+void TermKeyDecoder::LearnGap(double gapMs) {
+  escWaitMs_ = std::min(kMaxEscTimeoutMs, std::max(escWaitMs_, 2 * gapMs));
+}
+
+void TermKeyDecoder::PasteByte(char b, double nowMs, std::deque<std::string>& out) {
+  if (pasteEnded_) {
+    if (nowMs - pasteEndMs_ >= kBurstMs) {
+      // The paste ended with its end mark; this byte is a key again.
+      EndPaste(out);
+      FeedByte(b, nowMs, out);
+      return;
+    }
+    // Sent with the end mark: that mark was pasted text, and the paste goes on.
+    pasteEnded_ = false;
+  }
+  lastByteMs_ = nowMs;
   if (paste_.size() < kMaxPaste + kPasteEnd.size()) paste_ += b;
   pasteTail_ += b;
   if (pasteTail_.size() > kPasteEnd.size()) pasteTail_.erase(0, 1);
   if (pasteTail_ == kPasteEnd) {
-    if (paste_.ends_with(kPasteEnd)) paste_.resize(paste_.size() - kPasteEnd.size());
-    EndPaste(out);
+    pasteEnded_ = true;
+    pasteEndMs_ = nowMs;
   }
 }
 
 void TermKeyDecoder::EndPaste(std::deque<std::string>& out) {
+  if (paste_.ends_with(kPasteEnd)) paste_.resize(paste_.size() - kPasteEnd.size());
   std::string text = PastedText(paste_);
   if (text.size() > kMaxPaste) text.resize(kMaxPaste);
   if (!text.empty()) out.push_back(Console::PasteKey(text));
   inPaste_ = false;
+  pasteEnded_ = false;
   paste_.clear();
   pasteTail_.clear();
 }
 
 void TermKeyDecoder::Idle(double nowMs, std::deque<std::string>& out) {
   if (inPaste_) {
-    if (nowMs - lastByteMs_ >= kSequenceMs) EndPaste(out);
+    if (pasteEnded_ && nowMs - pasteEndMs_ >= kBurstMs) EndPaste(out);
     return;
   }
-  if (skipping_ && nowMs - lastByteMs_ >= kSequenceMs) skipping_ = false;
-  if (pending_.empty()) return;
-  if (pending_.size() == 1 && pending_[0] == kEsc) {
-    if (nowMs - escAtMs_ < kEscTimeoutMs) return;
-    out.push_back("\x1b");
-    lateEsc_ = true;
-    lateEscAtMs_ = escAtMs_;
+  if (pending_.size() == 1 && pending_[0] == kEsc && nowMs - escAtMs_ >= escWaitMs_) {
     pending_.clear();
-    return;
+    Emit("\x1b", out);
+    lateEsc_ = true;
   }
-  // A sequence or a character whose end never came.
-  if (nowMs - lastByteMs_ >= kSequenceMs) pending_.clear();
+}
+
+void TermKeyDecoder::DropPending() {
+  if (!pending_.empty()) dropNext_ = true;
 }
 
 double TermKeyDecoder::DeadlineMs() const {
-  if (inPaste_ || (pending_.empty() && skipping_)) return lastByteMs_ + kSequenceMs;
-  if (pending_.empty()) return std::numeric_limits<double>::infinity();
-  if (pending_.size() == 1 && pending_[0] == kEsc) return escAtMs_ + kEscTimeoutMs;
-  return lastByteMs_ + kSequenceMs;
-}
-
-void TermKeyDecoder::Decode(double nowMs, std::deque<std::string>& out) {
-  while (!pending_.empty()) {
-    Parsed p = Parse(pending_);
-    if (!p.complete) {
-      if (pending_.size() > kMaxSequence) {
-        pending_.clear();
-        skipping_ = true;
-      }
-      return;
-    }
-    if (std::string_view(pending_).substr(0, p.consumed) == kPasteStart) {
-      // What follows the mark is pasted text, up to the end mark.
-      std::string rest = pending_.substr(p.consumed);
-      pending_.clear();
-      inPaste_ = true;
-      for (char b : rest) FeedByte(b, nowMs, out);
-      return;
-    }
-    if (!p.key.empty()) out.push_back(std::move(p.key));
-    pending_.erase(0, p.consumed);
-    // A byte left at the front arrived with the last one fed.
-    if (!pending_.empty() && pending_[0] == kEsc) escAtMs_ = nowMs;
-  }
+  if (inPaste_)
+    return pasteEnded_ ? pasteEndMs_ + kBurstMs : std::numeric_limits<double>::infinity();
+  if (pending_.size() == 1 && pending_[0] == kEsc) return escAtMs_ + escWaitMs_;
+  return std::numeric_limits<double>::infinity();
 }

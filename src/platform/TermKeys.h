@@ -2,13 +2,19 @@
 // character key, or 0xFF and the PC keyboard's extended scan code for a key without a character,
 // with its Shift, Ctrl and Alt forms as the PC keyboard delivers them. Both the xterm family and
 // the Linux console are understood. Text the terminal marks as pasted comes out as one paste key
-// (Console::PasteKey), never as keys. The decoder is pure: the caller supplies the time, so an
-// Esc on its own can be told from the start of a sequence without a real clock.
+// (Console::PasteKey), never as keys. The decoder is pure: the caller supplies the arrival time of
+// the bytes, so an Esc on its own can be told from the start of a sequence without a real clock.
 //
-// Timing never changes what a key is: once Esc is followed by "[" or "O", the bytes up to the
-// sequence's final byte are one key however long the gaps between them (up to kSequenceMs each).
-// Esc followed by any other byte is the Esc key and then that byte's key: no screen has a use for
-// Alt with a letter, and keys typed ahead while the program was busy arrive together.
+// One key press gives one key, however its bytes are split in transit:
+// - once Esc is followed by "[" or "O", the bytes up to the sequence's final byte are one key
+//   however long the gaps between them; a sequence longer than any key is dropped up to and with
+//   its final byte;
+// - an Esc that nothing followed within the lone-Esc wait is the Esc key; should its "[" or "O"
+//   come later still, the rest of that sequence is dropped with it (the press was the Esc key);
+// - Esc and a printable byte that arrive together are Alt with that key, a code without a
+//   character as on the PC; Esc and a letter typed as two presses arrive apart and stay two keys;
+// - the lone-Esc wait starts short and grows, for the rest of the run, to twice the largest gap
+//   seen inside one key, so that a link that splits keys gets the time it needs.
 #pragma once
 #include <deque>
 #include <limits>
@@ -17,40 +23,55 @@
 
 class TermKeyDecoder {
  public:
-  // An Esc that no byte has followed this long after it arrived is the Esc key.
+  // The lone-Esc wait on a link that delivers keys whole.
   static constexpr double kEscTimeoutMs = 25;
-  // The longest gap inside a started sequence or a paste; a sequence still unfinished after it
-  // never ends and is dropped, a paste ends with what has come.
-  static constexpr double kSequenceMs = 1000;
+  // The longest the lone-Esc wait grows to on a link that splits keys.
+  static constexpr double kMaxEscTimeoutMs = 500;
+  // Bytes that arrive less than this apart arrived together, as one key press or one write of
+  // the terminal sends them: Esc and a printable byte so are Alt with that key, and bytes so
+  // close to a paste's end mark still belong to the paste.
+  static constexpr double kBurstMs = 5;
   // Pasted text kept per paste (a line answer is far shorter); the rest is dropped.
   static constexpr size_t kMaxPaste = 4096;
 
-  // Decodes bytes read from the terminal at time nowMs (any fixed origin, never going back).
-  // Complete keys are appended to out; an unfinished sequence waits for more bytes or for Idle.
+  // Decodes bytes that arrived at time nowMs (any fixed origin, never going back). Complete keys
+  // are appended to out; an unfinished key waits for more bytes (or, a lone Esc, for Idle).
   void Feed(std::string_view bytes, double nowMs, std::deque<std::string>& out);
   // Tells the decoder that every byte that has arrived up to nowMs has been fed: a lone Esc old
-  // enough becomes the Esc key, a sequence broken off is dropped, a paste left open ends.
+  // enough becomes the Esc key, a paste whose end mark is old enough ends.
   void Idle(double nowMs, std::deque<std::string>& out);
+  // The key whose first bytes have arrived was typed before now: it is dropped when it
+  // completes, and so is the rest of a sequence whose Esc is given out alone.
+  void DropPending();
   bool Pending() const { return !pending_.empty() || skipping_ || inPaste_; }
   // The time at which Idle must next be called to settle what is pending; +infinity when
-  // nothing is.
+  // nothing waits for time.
   double DeadlineMs() const;
+  // How long an Esc waits for the rest of a sequence now.
+  double EscTimeoutMs() const { return escWaitMs_; }
 
  private:
   void FeedByte(char b, double nowMs, std::deque<std::string>& out);
-  void PasteByte(char b, std::deque<std::string>& out);
+  void StartKey(char b, double nowMs, std::deque<std::string>& out);
+  void ContinueKey(char b, double gapMs, double nowMs, std::deque<std::string>& out);
+  void Emit(std::string key, std::deque<std::string>& out);
+  void PasteByte(char b, double nowMs, std::deque<std::string>& out);
   void EndPaste(std::deque<std::string>& out);
-  void Decode(double nowMs, std::deque<std::string>& out);
+  // A key's bytes were seen this far apart.
+  void LearnGap(double gapMs);
 
-  std::string pending_;
-  double escAtMs_ = 0;     // when the Esc that starts pending_ arrived
+  std::string pending_;    // the bytes of a key not yet complete
+  double escAtMs_ = 0;     // when the Esc that starts pending_ (or went out alone) arrived
   double lastByteMs_ = 0;  // when the last byte arrived
-  bool skipping_ = false;  // dropping the rest of an overlong sequence
-  // An Esc went out as a key because nothing followed it in time; should "[" or "O" still come
-  // within kSequenceMs of it, the sequence it started was only slow, and its key follows.
+  double escWaitMs_ = kEscTimeoutMs;
+  bool skipping_ = false;  // dropping the rest of an overlong sequence, up to its final byte
+  // The last key was an Esc given out alone: a "[" or "O" right after it is the rest of a slow
+  // sequence, which is dropped.
   bool lateEsc_ = false;
-  double lateEscAtMs_ = 0;
+  bool dropNext_ = false;  // the key completing from pending_ is dropped
   bool inPaste_ = false;
+  bool pasteEnded_ = false;  // the end mark came; bytes arriving with it are still pasted
+  double pasteEndMs_ = 0;
   std::string paste_;      // pasted bytes so far (at most kMaxPaste)
   std::string pasteTail_;  // the last bytes seen, to find the end mark beyond kMaxPaste
 };

@@ -19,6 +19,9 @@ namespace {
 // A program that changes the screen for a long time without waiting or polling keys still shows
 // its progress this often.
 constexpr double kChangedPresentMs = 30;
+// A program at work on the card reads the terminal this often, well inside the time in which
+// bytes count as sent together (TermKeyDecoder::kBurstMs).
+constexpr double kBusyReadMs = 1;
 
 double SteadyMs() {
   timespec ts;
@@ -87,8 +90,16 @@ void TerminalConsole::Changed() {
   if (SteadyMs() - lastPresentMs_ >= kChangedPresentMs) Present();
 }
 
-void TerminalConsole::PresentIfDue() {
-  if (pending_ && SteadyMs() - lastPresentMs_ >= kChangedPresentMs) Present();
+void TerminalConsole::WhileBusy() {
+  const double now = SteadyMs();
+  if (pending_ && now - lastPresentMs_ >= kChangedPresentMs) Present();
+  if (now - lastReadMs_ >= kBusyReadMs) decoder_.Idle(ReadKeys(keys_), keys_);
+}
+
+void TerminalConsole::PlatformDiscardKeys(std::deque<std::string>& queue) {
+  decoder_.Idle(ReadKeys(queue), queue);
+  decoder_.DropPending();
+  queue.clear();
 }
 
 void TerminalConsole::PlatformSleep(int ms) {
@@ -125,6 +136,7 @@ double TerminalConsole::ReadKeys(std::deque<std::string>& queue) {
   // The time is taken before the read, so that every byte that had arrived by then is fed
   // before the decoder is told that nothing more came.
   double now = SteadyMs();
+  lastReadMs_ = now;
   std::string in = tty_->Read();
   if (!in.empty()) decoder_.Feed(in, now, queue);
   return now;

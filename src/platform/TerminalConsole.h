@@ -26,9 +26,11 @@ class TerminalConsole : public Console {
 
   void Present() override;
   int ShownRows() const override;
-  // Shows pending changes once the output pacing allows; cheap when nothing is pending. Called
-  // while the program waits on the card, which neither polls keys nor pauses.
-  void PresentIfDue();
+  // Called often while the program works on the card, which neither polls keys nor pauses:
+  // shows pending changes once the output pacing allows, and reads the keys typed meanwhile as
+  // they arrive, so that each keeps its own arrival time (Esc and a letter typed one after the
+  // other stay two keys). Cheap when neither is due.
+  void WhileBusy();
 
  protected:
   void PlatformSleep(int ms) override;
@@ -36,12 +38,12 @@ class TerminalConsole : public Console {
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override;
   void PlatformWaitInput(double untilMs) override;
+  void PlatformDiscardKeys(std::deque<std::string>& queue) override;
   void Changed() override;
 
  private:
   TerminalConsole(std::unique_ptr<TtySession> tty, Glyphs glyphs)
       : tty_(std::move(tty)), renderer_(glyphs, tty_->BackgroundErase()) {}
-  // Reads what has arrived at the terminal and decodes it into keys.
   // Reads what has arrived and feeds it to the decoder; returns the time taken before the read.
   double ReadKeys(std::deque<std::string>& queue);
 
@@ -49,5 +51,6 @@ class TerminalConsole : public Console {
   TermKeyDecoder decoder_;
   TermRenderer renderer_;
   double lastPresentMs_ = 0;
+  double lastReadMs_ = 0;
   bool pending_ = false;  // the model changed since the terminal was last brought up to date
 };

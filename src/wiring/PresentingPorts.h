@@ -1,6 +1,6 @@
 // The port driver as the terminal executables install it: while the program talks to the card
 // (status polls, flash reads, erase and program waits) it neither polls keys nor pauses, so the
-// terminal is brought up to date from here, within the console's output pacing.
+// terminal is brought up to date and its keys are read from here, within the console's pacing.
 #pragma once
 #include <cstdint>
 
@@ -17,7 +17,7 @@ class PresentingPorts : public PortsInFront {
   // costs the unpaced emulator nothing measurable.
   static constexpr uint32_t kEvery = 64;
   void BeforeAccess() override {
-    if (++count_ % kEvery == 0) console_.PresentIfDue();
+    if (++count_ % kEvery == 0) console_.WhileBusy();
   }
 
   TerminalConsole& console_;
