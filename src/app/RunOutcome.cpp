@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "console/DestructivePhase.h"
 #include "console/RunLog.h"
+#include "flash/FlashRewrite.h"
 #include "image/Config.h"
 
 RunOutcome Outcome;
@@ -40,16 +42,23 @@ std::string ResultText(const ProgramEnd& end) {
   if (end.status == kStatusNoStart)
     return head + (end.message.empty() ? std::string("could not start") : Plain(end.message)) +
            "\n";
+  const std::string incomplete =
+      ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();
   if (Outcome.usage && end.status == kStatusDone && end.message.empty())
     return " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
            " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
-           " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n";
+           " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n" +
+           (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
   std::string line = head;
   if (!end.message.empty())
     line += "ended at the message \"" + Plain(end.message) + "\"";
   else
     line += Outcome.done.empty() ? std::string("ended") : Outcome.done;
-  line += end.status != kStatusDone ? ", fail" : Outcome.job ? ", pass" : ", done";
+  // A stop signal held back until the flash write was over: the job's own outcome, then the stop.
+  const int status = end.stopSignal ? end.jobStatus : end.status;
+  if (end.stopSignal) line += ", then stopped by " + StopSignalName(end.stopSignal);
+  line += status != kStatusDone ? ", fail" : Outcome.job ? ", pass" : ", done";
+  line += incomplete;
   char id[8];
   std::snprintf(id, sizeof id, "%02X", static_cast<unsigned>(RbfID) & 0xFF);
   line += std::string(", design ID 0x") + id;

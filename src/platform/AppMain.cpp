@@ -10,9 +10,13 @@
 #include "console/ProgramEnd.h"
 #include "platform/ExePath.h"
 #include "platform/PresentingPorts.h"
+#include "platform/StopSignals.h"
 #include "platform/TerminalConsole.h"
 
 int RunToolOnTerminal(int argc, char** argv, Ports& ports) {
+  // Before the terminal is taken, so that its give-back is in place for a signal that ends the
+  // program at once.
+  StopSignals stopSignals;
   std::string error;
   auto console = TerminalConsole::Open(error);
   if (!console) {

@@ -31,6 +31,7 @@ class TerminalConsole : public Console {
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override;
   void PlatformWaitInput(double untilMs) override;
+  void PlatformNoKey() override;
   void Changed() override;
 
  private:
@@ -39,6 +40,8 @@ class TerminalConsole : public Console {
   // Reads what has arrived at the terminal and decodes it into keys.
   // Reads what has arrived and feeds it to the decoder; returns the time taken before the read.
   double ReadKeys(std::deque<std::string>& queue);
+  // A key poll or wait on a terminal that has gone away: see TerminalConsole.cpp.
+  void LostTerminal(bool waiting);
 
   std::unique_ptr<TtySession> tty_;
   TermKeyDecoder decoder_;
