@@ -124,6 +124,33 @@ TEST(LostTerminal, WithTheHangUpIgnoredTheMenuEndsOnceTheTerminalIsGone) {
   EXPECT_EQ(status, "1\n");
 }
 
+// With the hang-up ignored a terminal closed during the write does not stop it either: the
+// failed verification's key wait goes on as after a key, and the first wait after the write (the
+// log viewer) ends the program.
+TEST(LostTerminal, ATerminalClosedDuringTheWriteLeavesTheRunToEndByItself) {
+  SKIP_WITHOUT_TMUX();
+  FieldFolder f(QELBAS_SIM_EXE, kData);
+  f.FillFlash(kFlashSize, 0x00);
+  TmuxSession::Env env = kPaced;
+  env.push_back({"QELBAS_SIM_FAULTS", "stuck=1000"});
+  TmuxSession s("trap '' HUP; " + Started("/F /SURE") + "; echo $? > qelbas.status", f.dir.Path(),
+                env);
+  ASSERT_TRUE(s.WaitFor([&] { return f.FlashByte(0x8000) == 0xFF; }, kLong)) << s.Text();
+  const pid_t pid = PidOf(f);
+  s.CloseTerminal();
+  ASSERT_TRUE(s.WaitFor([&] { return Gone(pid); }, kLong)) << "the program did not end";
+  std::string status;
+  ASSERT_TRUE(s.WaitFor([&] {
+    status = ReadFile(f.dir / "qelbas.status");
+    return !status.empty();
+  }));
+  EXPECT_EQ(status, "1\n");
+  EXPECT_EQ(f.FlashByte(kData), 0xFF) << "the write did not reach its last sector";
+  const std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+  EXPECT_NE(log.find("> Data FPGA Error:1\r\n  \r\n"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "QelBas_SPI.incomplete"));
+}
+
 // SIGKILL cannot be held back: the flash stays half-written while the FPGA still runs the old
 // design. The marker the reflash left makes the next conditional reflash program and verify.
 TEST(StopDuringReflash, AReflashKilledPartWayIsRepairedByTheNextConditionalOne) {

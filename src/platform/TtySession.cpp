@@ -40,8 +40,8 @@ termios savedMode;
 termios rawMode;
 volatile sig_atomic_t repaintWanted = 0;
 volatile sig_atomic_t given = 0;  // given back for a stop, not yet taken again
-// The terminal went away (hang-up, writes failing with EIO): nothing more is written to it, and
-// reading it gives nothing.
+// The terminal went away (it hung up: the link dropped, its window closed): nothing more is
+// written to it, and reading it gives nothing.
 volatile sig_atomic_t lost = 0;
 // The size to ask back for when the terminal is given back ("" when it was not changed), and the
 // notice of a terminal that stayed too small ("" when it is big enough).
@@ -52,12 +52,23 @@ bool backgroundErase = false;  // the terminal's erase fills with the background
 struct sigaction previousEnd[std::size(kEndSignals)];
 struct sigaction previousTstp, previousCont, previousWinch;
 
+// Whether the terminal has hung up: a hung-up terminal is "ready" for ever and reads give
+// nothing (or EIO, as a background read may too), so only the poll's hang-up and error bits
+// tell. Safe in a signal handler.
+bool HungUp(short revents) {
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+void CheckHangUp() {
+  pollfd p{ttyFd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && HungUp(p.revents)) lost = 1;
+}
+
 void WriteAll(const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(ttyFd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EIO) lost = 1;
+      if (errno == EIO) CheckHangUp();
       return;
     }
     data += n;
@@ -302,12 +313,6 @@ void TtySession::Write(std::string_view bytes) {
 }
 
 namespace {
-// Whether the terminal has hung up: a hung-up terminal is "ready" for ever and reads give
-// nothing, so only the poll's hang-up and error bits tell.
-bool HungUp(short revents) {
-  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 // Sleeps the time a wait on a lost terminal would have waited (at most a second when it had no
 // limit), so that a loop around it never spins.
 void SleepInstead(int timeoutMs) {
@@ -328,12 +333,9 @@ std::string TtySession::Read() {
       if (static_cast<size_t>(n) == sizeof buf) continue;
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && errno == EIO) {
-      lost = 1;
-    } else if (n == 0 && in.empty()) {
+    } else if (in.empty()) {
       // Nothing came: either no key was typed, or the terminal has gone away.
-      pollfd p{ttyFd, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0 && HungUp(p.revents)) lost = 1;
+      CheckHangUp();
     }
     return in;
   }

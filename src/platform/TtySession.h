@@ -25,7 +25,8 @@ class TtySession {
   // Sleeps until bytes arrive, a signal comes or timeoutMs passes (-1: no time limit). True when
   // bytes are waiting. On a lost terminal it sleeps the time (at most a second without a limit).
   bool WaitForInput(int timeoutMs);
-  // Whether the terminal has gone away: hung up, or writing to it failed with EIO.
+  // Whether the terminal has gone away: it has hung up (seen when a read, a wait or a write
+  // found nothing or failed).
   bool Lost() const;
   // The terminal's size in columns and rows; false when it cannot be told.
   bool Size(int& cols, int& rows) const;
