@@ -99,6 +99,10 @@ class TmuxSession {
     Tmux({"paste-buffer", "-p", "-d", "-b", "qelbas", "-t", "t"});
   }
 
+  // Closes the terminal under the program, as a dropped link or a closed window does: the
+  // session ends and its terminal hangs up.
+  void CloseTerminal() { Tmux({"kill-session", "-t", "t"}); }
+
   // Changes the terminal's size, as a user dragging its window would.
   void Resize(int cols, int rows) {
     Tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});

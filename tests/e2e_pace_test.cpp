@@ -22,28 +22,21 @@ TEST(PacedEndToEnd, ReflashShowsTheWarningAndEachSectorWhileItIsWorkedOn) {
   FieldFolder f(QELBAS_SIM_EXE, 0x20000 + 0x8000);  // three sectors
   f.FillFlash(kFlashSize, 0x00);
   TmuxSession s("./QelBas_SPI_sim /F /SURE", f.dir.Path(), kPaced);
-  // An erase lands when it completes, so a sector still holding 0x00 has not been erased yet.
+  // The chip erases a sector as it starts the erase, and its line shows once the erase is over:
+  // while "Erase sector: 000000" is new, sector 020000 has not been started.
   int next = -2;
   ASSERT_TRUE(s.WaitFor(
       [&] {
         std::string text = s.Text();
         if (text.find("Erase sector: 000000") == std::string::npos) return false;
-        next = f.FlashByte(0x10000);
+        next = f.FlashByte(0x20000);
         EXPECT_THAT(text, HasSubstr(" Do not Power Off ->")) << text;
         return true;
       },
       kLong))
       << s.Text();
-  EXPECT_EQ(next, 0x00) << "sector 010000 was erased before 000000 was shown";
-  ASSERT_TRUE(s.WaitFor(
-      [&] {
-        if (s.Text().find("Erase sector: 010000") == std::string::npos) return false;
-        next = f.FlashByte(0x20000);
-        return true;
-      },
-      kLong))
-      << s.Text();
-  EXPECT_EQ(next, 0x00) << "sector 020000 was erased before 010000 was shown";
+  EXPECT_EQ(next, 0x00) << "sector 020000 was erased before 000000 was shown";
+  ASSERT_TRUE(s.WaitForText("Erase sector: 010000", kLong)) << s.Text();
   ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
   EXPECT_EQ(f.FlashByte(0x30000), 0x00);  // beyond the image: left as it was
 }

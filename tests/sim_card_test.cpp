@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "../tools/JicMaker.h"
 #include "sim/FpgaImage.h"
 #include "sim_bus.h"
 
@@ -80,6 +81,46 @@ TEST(SimCard, ResetPulseReloadsTheDesign) {
   ResetPulse(*b.card);
   EXPECT_EQ(ReadFpgaId(*b.card), 0xFF);
   EXPECT_EQ(b.bus->Errors(), 0u);
+}
+
+// A synthetic image describes its whole bitstream: the FPGA configures only when all of it is
+// there, as a real FPGA's frame checks fail on a cut-off or torn image.
+TEST(SimCard, FpgaConfiguresOnlyFromAWholeDescribedBitstream) {
+  JicSpec spec;
+  spec.dataLength = 0x14000;
+  std::vector<uint8_t> jic = MakeJic(spec);
+  // The header as the tool's loader leaves it: its CRC-16 over bytes 33 to 72.
+  const uint16_t crc = sim::Crc16Modbus(jic.data() + spec.start + 33, 40);
+  jic[spec.start + 73] = static_cast<uint8_t>(crc & 0xFF);
+  jic[spec.start + 74] = static_cast<uint8_t>(crc >> 8);
+  auto flashOf = [&](size_t length) {
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;
+    for (size_t k = 0; k < length; ++k)
+      bytes.push_back({static_cast<uint32_t>(k), sim::ReverseBits(jic[spec.start + k])});
+    return bytes;
+  };
+  Board whole(0xEF4016, {}, flashOf(spec.dataLength));
+  EXPECT_EQ(ReadFpgaId(*whole.card), 0x3A);
+  Board cut(0xEF4016, {}, flashOf(0x10000));  // the second sector never written
+  EXPECT_EQ(ReadFpgaId(*cut.card), 0xFF);
+  auto torn = flashOf(spec.dataLength);
+  torn[0x12345].second ^= 0x01;
+  Board tornBoard(0xEF4016, {}, torn);
+  EXPECT_EQ(ReadFpgaId(*tornBoard.card), 0xFF);
+}
+
+// The card stays powered between runs: a card set up with the design its FPGA runs keeps it,
+// whatever the flash holds, until a reset pulse; each load is told to the keeper of that state.
+TEST(SimCard, TheRunningDesignIsKeptUntilAResetPulse) {
+  sim::SimCardConfig config;
+  config.runningDesign = 0x3A;
+  Board b(0xEF4016, config);  // erased flash
+  EXPECT_EQ(ReadFpgaId(*b.card), 0x3A);
+  std::vector<uint8_t> loads;
+  b.card->OnDesignLoaded([&](uint8_t design) { loads.push_back(design); });
+  ResetPulse(*b.card);
+  EXPECT_EQ(ReadFpgaId(*b.card), 0xFF);
+  EXPECT_EQ(loads, std::vector<uint8_t>{0xFF});
 }
 
 TEST(SimCard, FpgaIdOverrideReplacesTheLoadedDesign) {

@@ -56,6 +56,21 @@ TEST(SimFlash, SectorEraseSetsTheWholeSectorErased) {
   EXPECT_EQ(b.card->Counters().sectorErases, 1u);
 }
 
+// The chip keeps its own power: a cycle it has begun changes the array at once (a program that
+// dies meanwhile cannot undo it), while the busy time still runs its course.
+TEST(SimFlash, EraseAndProgramChangeTheArrayAsTheyStart) {
+  Board b(kM25P32, {}, {{0x20000, 0x00}});
+  b.bus->WriteEnable();
+  b.bus->Transact(Bus::Command(0xD8, 0x20000), 0);
+  EXPECT_EQ(b.memory[0x20000], 0xFF);
+  EXPECT_TRUE(b.bus->Status() & 1);
+  b.bus->WaitReady();
+  b.bus->WriteEnable();
+  b.bus->Transact({0x02, 0x02, 0x00, 0x00, 0x5A}, 0);
+  EXPECT_EQ(b.memory[0x20000], 0x5A);
+  EXPECT_TRUE(b.bus->Status() & 1);
+}
+
 TEST(SimFlash, ReadWrapsAtTheChipEnd) {
   for (uint32_t id : {kM25P32, kN25Q128}) {
     const uint32_t size = sim::DescribeChip(id).size;

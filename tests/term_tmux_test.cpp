@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TmuxSession.h"
+#include "platform/StopSignals.h"
 #include "platform/TerminalConsole.h"
 
 namespace {
@@ -52,6 +53,7 @@ TEST(TmuxHarness, CapturesTextColoursKeysAndExitStatus) {
 // The child: a small screen that shows every key it receives in hex, until q.
 TEST(TerminalConsoleChild, ShowKeys) {
   if (!std::getenv("QELBAS_TERM_CHILD")) GTEST_SKIP() << "run by TerminalConsoleTmux only";
+  StopSignals stopSignals;  // as the program's wiring installs them
   std::string error;
   auto con = TerminalConsole::Open(error);
   ASSERT_TRUE(con) << error;

@@ -1,6 +1,9 @@
 // Synthetic ".jic" images for tests and the demo: a few header bytes, then the flash window with
 // its marker pair at window offsets 31/32, a header covered by the CRC-16, design data from a
 // seed with the design identifier at window byte 0x100, and the 0xFF filler that ends the window.
+// The header also describes the whole bitstream (the letters "QBIT" at window offset 44, its
+// length at 48, the CRC-16 of its bytes from offset 75 on at 52), as a real bitstream carries
+// its own checks: the emulated FPGA configures only from an image that is there whole.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,6 +18,7 @@ struct JicSpec {
   uint32_t seed = 1;
   bool marker = true;  // false: no 0xFF 0x6A pair anywhere in the first 257 bytes
   int64_t padTo = 0;   // when larger, the file is padded with 0x00 to this size
+  bool describe = true;  // false: the header does not describe the bitstream
 };
 
 inline std::vector<uint8_t> MakeJic(const JicSpec& spec) {
@@ -37,6 +41,23 @@ inline std::vector<uint8_t> MakeJic(const JicSpec& spec) {
   out.push_back(0x6A);
   for (int i = 33; i < spec.dataLength; ++i) out.push_back(plain());
   if (spec.dataLength > 0x100) out[start + 0x100] = static_cast<uint8_t>(spec.designId);
+  if (spec.describe && spec.dataLength > 0x100) {
+    uint8_t* w = out.data() + start;
+    const uint32_t length = static_cast<uint32_t>(spec.dataLength);
+    const char tag[] = "QBIT";
+    for (int i = 0; i < 4; ++i) {
+      w[44 + i] = static_cast<uint8_t>(tag[i]);
+      w[48 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    uint16_t crc = 0xFFFF;
+    for (uint32_t i = 75; i < length; ++i) {
+      crc ^= w[i];
+      for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    w[52] = static_cast<uint8_t>(crc & 0xFF);
+    w[53] = static_cast<uint8_t>(crc >> 8);
+  }
   out.insert(out.end(), spec.filler, 0xFF);
   for (int i = 0; i < spec.trailer; ++i) out.push_back(plain());
   if (spec.padTo > static_cast<int64_t>(out.size())) out.resize(spec.padTo, 0x00);

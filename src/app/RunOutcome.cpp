@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "board/Board.h"
+#include "console/DestructivePhase.h"
 #include "console/RunLog.h"
+#include "flash/FlashRewrite.h"
 #include "image/Config.h"
 #include "image/Jic.h"
 
@@ -48,10 +50,13 @@ std::string ResultText(const ProgramEnd& end) {
   if (end.status == kStatusNoStart)
     return head + (end.message.empty() ? std::string("could not start") : Plain(end.message)) +
            "\n";
+  const std::string incomplete =
+      ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();
   if (Outcome.usage && end.status == kStatusDone && end.message.empty())
     return " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
            " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
-           " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n";
+           " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n" +
+           (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
   // What was done, the verdict, then labelled fields in a fixed order, each ", label value", so
   // that a script can split the line at ", " and find every field by its label.
   std::string line = head;
@@ -59,7 +64,11 @@ std::string ResultText(const ProgramEnd& end) {
     line += "ended at the message \"" + Plain(end.message) + "\"";
   else
     line += Outcome.done.empty() ? std::string("ended") : Outcome.done;
-  line += end.status != kStatusDone ? ", fail" : Outcome.job ? ", pass" : ", done";
+  // A stop signal held back until the flash write was over: the job's own outcome, then the stop.
+  const int status = end.stopSignal ? end.jobStatus : end.status;
+  if (end.stopSignal) line += ", then stopped by " + StopSignalName(end.stopSignal);
+  line += status != kStatusDone ? ", fail" : Outcome.job ? ", pass" : ", done";
+  line += incomplete;
   line += ", card design " + (LastFpgaId < 0 ? std::string("not read") : DesignId(LastFpgaId));
   line += ", image design " + DesignId(RbfID);
   if (!ImageSha256.empty()) line += ", image sha256 " + ImageSha256.substr(0, 12);

@@ -10,6 +10,7 @@
 #include "console/RunLog.h"
 #include "console/Text.h"
 #include "console/TextViewer.h"
+#include "flash/FlashRewrite.h"
 #include "flash/Program.h"
 #include "flash/Report.h"
 #include "flash/Verify.h"
@@ -28,6 +29,7 @@ void StartRunLog(const std::string& job) {
   LogSelect(kRunLog);
   LogLine("Command: " + CmdLine);
   LogLine(" ");
+  LogReflashIncomplete();
 }
 
 std::string Errors(int32_t count) {
@@ -47,6 +49,12 @@ void ValueLine(const std::string& label, const std::string& value) {
   con.Color(7);
 }
 }  // namespace
+
+void LogReflashIncomplete() {
+  if (!ReflashIncomplete()) return;
+  LogLine(kReflashIncompleteText);
+  LogLine(" ");
+}
 
 void PrintTitleBlock() {
   Console& con = Con();
@@ -143,16 +151,23 @@ void RunReflash() {
   int32_t total = PrgFlash(condition, 1, 1);
   const bool skipped = DesignSkipped;
   total += ChkFlash(0, 1, 1);
-  LogSelect("");
   if (total != 0) {
     Outcome.done = "flash programming and verification found " + Errors(total);
+  } else {
+    Outcome.done = skipped
+                       ? "programming skipped, the card runs the image's design; flash verified"
+                       : "flash programmed and verified";
+    RunStatus = kStatusDone;
+  }
+  // The flash holds a complete image again, or the verification has said that it does not: a
+  // stop signal held back meanwhile ends the program here.
+  EndFlashRewrite(total == 0);
+  LogSelect("");
+  if (total != 0) {
     ShowRunLog(kRunLog);
     ShowUpdateFailure();
     con.Cls();
     ExitProgram();
   }
-  Outcome.done = skipped ? "programming skipped, the card runs the image's design; flash verified"
-                         : "flash programmed and verified";
-  RunStatus = kStatusDone;
   con.Pause(2000);
 }

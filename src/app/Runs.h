@@ -8,5 +8,8 @@ void RunReflash();
 void ShowWarnBanner();
 void ShowBoardHeader();
 void ShowUpdateFailure();
+// When the last reflash did not complete, says so in the run's log, followed by a line of one
+// blank.
+void LogReflashIncomplete();
 // ProgTitle followed by ":" and its underline, in foreground 15.
 void PrintTitleBlock();

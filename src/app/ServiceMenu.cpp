@@ -16,6 +16,7 @@
 #include "console/Text.h"
 #include "console/TextViewer.h"
 #include "flash/Dump.h"
+#include "flash/FlashRewrite.h"
 #include "flash/Program.h"
 #include "flash/Report.h"
 #include "flash/SelfTest.h"
@@ -85,6 +86,7 @@ void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
 void SelfTestCommand(int32_t fast, int32_t sectors, int32_t lastPage) {
   LogSelect("QelBas_Tst.txt");
   TstFlash(fast, sectors, lastPage);
+  EndFlashRewrite(false);
   LogSelect("");
   ShowRunLog("QelBas_Tst.txt");
 }
@@ -92,12 +94,17 @@ void SelfTestCommand(int32_t fast, int32_t sectors, int32_t lastPage) {
 void CombinedRun() {
   Console& con = Con();
   LogSelect("QelBas_All.log");
+  LogReflashIncomplete();
   con.PrintLn("Check SPI");
+  // One write from the test's first erase until the image is back and checked.
+  BeginFlashRewrite(kUntilImage);
   int32_t sum = TstFlash(1, 64, 255);
   con.PrintLn("Prg Flash");
-  sum += Program();
+  int32_t image = Program();
   con.PrintLn("Check Flash");
-  sum += Check();
+  image += Check();
+  sum += image;
+  EndFlashRewrite(image == 0);
   if (sum == 0) {
     con.PrintLn("Reset XT Bus");
     XtBusReset(750);
@@ -132,17 +139,23 @@ void ServiceMenu() {
       CombinedRun();
     } else if (key == "B") {
       LogSelect("QelBas_All.log");
+      LogReflashIncomplete();
       con.PrintLn("Prg Flash");
       int32_t sum = Program();
       con.PrintLn("Check Flash");
       sum += Check();
+      EndFlashRewrite(sum == 0);
       FinishRun("QelBas_All.log", sum, true);
     } else if (key == "C") {
       LogSelect("QelBas_Chk.log");
       FinishRun("QelBas_Chk.log", Check(), false);
     } else if (key == "L") {
       LogSelect("QelBas_Prg.log");
-      FinishRun("QelBas_Prg.log", Program(), true);
+      LogReflashIncomplete();
+      const int32_t errors = Program();
+      // Programmed but not verified: the marker stays until a reflash verifies.
+      EndFlashRewrite(false);
+      FinishRun("QelBas_Prg.log", errors, true);
     } else if (key == "U") {
       DumpFlash();
     } else if (key == "P") {

@@ -9,10 +9,12 @@
 #include "app/ServiceMenu.h"
 #include "board/Board.h"
 #include "console/Console.h"
+#include "console/DestructivePhase.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/ProgramEnd.h"
 #include "console/RunLog.h"
+#include "flash/FlashRewrite.h"
 #include "flash/Program.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -29,6 +31,11 @@ void ShowUsage() {
   con.PrintLn(" QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify");
   con.PrintLn(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)");
   con.PrintLn();
+  if (ReflashIncomplete()) {
+    con.Color(12);
+    con.PrintLn(std::string(" ") + kReflashIncompleteText);
+    con.Color(7);
+  }
   Outcome.usage = true;
   if (UpperKey(WaitKey()) == "M") ServiceMenu();
 }
@@ -38,6 +45,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   InitImageBuffer();
   ResetConsoleToolkit();
   ResetRunLogs();
+  ResetDestructivePhase();
   RunStatus = kStatusNoStart;
   Outcome = RunOutcome{};
   for (auto& v : BitRevTable) v = 0;

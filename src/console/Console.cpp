@@ -60,7 +60,10 @@ void Console::PollKeys() {
 
 std::string Console::InKey() {
   PollKeys();
-  if (keys_.empty()) return {};
+  if (keys_.empty()) {
+    PlatformNoKey();
+    if (keys_.empty()) return {};
+  }
   std::string k = std::move(keys_.front());
   keys_.pop_front();
   KeyTaken(k);

@@ -98,6 +98,8 @@ class Console {
   virtual void PlatformBeep() {}
   // Called with each key that a poll hands to the program.
   virtual void KeyTaken(const std::string&) {}
+  // Called when a key poll (InKey) found no key.
+  virtual void PlatformNoKey() {}
   // Called between the polls of PollUntilKey: the time a poll takes.
   virtual void PlatformIdle() {}
   // Blocks until input arrives at the device, untilMs passes (the platform's own steady clock in

@@ -18,6 +18,10 @@ struct ProgramEnd : std::exception {
   int status;
   // The message the program ended at, repeated once the terminal is given back; may be empty.
   std::string message;
+  // A stop signal held back until the flash write was over (0: none), and what the job had come
+  // to when it was honoured.
+  int stopSignal = 0;
+  int jobStatus = kStatusDone;
 };
 
 // What the run has come to so far: the status an end at this moment reports. Start-up holds

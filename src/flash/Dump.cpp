@@ -12,6 +12,7 @@
 #include "console/Messages.h"
 #include "console/ProgramEnd.h"
 #include "console/Text.h"
+#include "flash/FlashRewrite.h"
 #include "flash/PageProgram.h"
 #include "flash/Report.h"
 
@@ -95,7 +96,9 @@ void WriteByte(View& v) {
   // by mistake cannot be taken back without erasing its whole sector.
   if (value < 0) return;
   v.cursorByte = value;
+  BeginFlashRewrite();
   WithProtectionLifted([&] { PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value); });
+  EndFlashRewrite(false);
 }
 
 void SaveRange() {
@@ -145,6 +148,7 @@ void LoadFile() {
         ProgramPages(HexToInt(answer), reinterpret_cast<const uint8_t*>(bytes.data()),
                      static_cast<int64_t>(bytes.size()));
       });
+      EndFlashRewrite(false);
     }
   }
   con.Cls();

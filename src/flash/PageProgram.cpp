@@ -3,6 +3,7 @@
 
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "flash/FlashRewrite.h"
 #include "console/Text.h"
 
 namespace {
@@ -26,7 +27,9 @@ void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
 void ProgramPages(int32_t address, const uint8_t* bytes, int64_t count, const int32_t* byteMap) {
   int32_t lastSector = -1;
   int32_t page[260];
+  if (count >= 1) BeginFlashRewrite();
   for (int64_t remaining = count; remaining >= 1;) {
+    NoticeStopSignal();
     int32_t room = 256 - (address & 0xFF);
     int32_t n = static_cast<int32_t>(remaining < room ? remaining : room);
     for (int32_t i = 0; i < n; ++i) page[i] = byteMap ? byteMap[bytes[i]] : bytes[i];

@@ -7,6 +7,7 @@
 #include "console/Messages.h"
 #include "console/RunLog.h"
 #include "console/Text.h"
+#include "flash/FlashRewrite.h"
 #include "image/Config.h"
 #include "image/Jic.h"
 
@@ -40,7 +41,9 @@ bool DesignSkipped = false;
 
 bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
                     int32_t log) {
-  DesignSkipped = condition == 1 && RbfID == fpgaId && fpgaId != 0xFF;
+  // After a write that did not complete, the FPGA may still run the design while the flash no
+  // longer holds it: the run never skips then.
+  DesignSkipped = condition == 1 && RbfID == fpgaId && fpgaId != 0xFF && !ReflashIncomplete();
   if (!DesignSkipped) return false;
   ReportLine(routine + " Skipped because RbfID is the same", screen, log);
   ReportLine(" ", screen, log);

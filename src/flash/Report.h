@@ -13,7 +13,8 @@ void OpenFlashScreen(const std::string& title, int32_t log);
 // The skip rule of conditional runs: when the board already runs the image's design, reports
 // "<routine> Skipped because RbfID is the same", pauses a second and returns true. An identifier
 // of 0xFF is never taken for a running design: an empty bus and an FPGA that did not configure
-// read so. DesignSkipped tells whether the last call skipped.
+// read so. Nor is anything skipped while the last reflash did not complete (its marker is
+// there). DesignSkipped tells whether the last call skipped.
 bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
                     int32_t log);
 extern bool DesignSkipped;

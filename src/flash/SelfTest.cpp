@@ -10,6 +10,7 @@
 #include "console/Messages.h"
 #include "console/RunLog.h"
 #include "console/Text.h"
+#include "flash/FlashRewrite.h"
 #include "flash/Report.h"
 
 namespace {
@@ -49,6 +50,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
 
   // An abort before the verification pass has compared nothing, so no sector counts as failed.
   int32_t failedSectors = 0;
+  BeginFlashRewrite(kUntilTestEnd);
   PrgSpi_WrSta(0);
   TestRandom writeRandom(seed);
   int32_t page[260];
@@ -56,6 +58,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
     con.Print(" " + std::to_string(g));
     PrgSpi_Erase(g * 65536);
     for (int32_t p = 0; p <= lastPage; ++p) {
+      NoticeStopSignal();
       for (int i = 0; i < 256; ++i) page[i] = writeRandom.NextByte();
       PrgSpi_WrPg(g * 65536 + p * 256, page);
     }
@@ -76,6 +79,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
     int32_t a = g * 65536;
     int32_t data[32];
     for (int32_t p = 0; p <= lastPage; ++p) {
+      NoticeStopSignal();
       for (int chunk = 0; chunk < 8; ++chunk) {
         int32_t count = 32;
         PrgSpi_RdData(a, count, data);

@@ -3,6 +3,7 @@
 
 #include "board/FlashCmd.h"
 #include "console/Console.h"
+#include "console/DestructivePhase.h"
 #include "console/Messages.h"
 #include "console/RunLog.h"
 #include "console/Text.h"
@@ -17,6 +18,7 @@ int32_t PrgSpi_CmpBuffer(const std::vector<uint8_t>& buffer, int32_t count, int3
   int32_t data[kCmpChunk + 2];
   do {
     if (remaining <= 0) break;
+    NoticeStopSignal();
     int32_t k = remaining < kCmpChunk ? remaining : kCmpChunk;
     PrgSpi_RdData(a, k, data);
     for (int32_t j = 0; j < k; ++j, ++i) {

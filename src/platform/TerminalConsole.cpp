@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/DestructivePhase.h"
+#include "console/ProgramEnd.h"
 #include "platform/TermRender.h"
 
 namespace {
@@ -119,6 +121,20 @@ void TerminalConsole::PlatformWaitInput(double untilMs) {
   if (!keys_.empty()) return;
   double now = SteadyMs();
   tty_->WaitForInput(TimeoutTo(std::min(untilMs, decoder_.DeadlineMs()), now));
+  if (tty_->Lost()) LostTerminal(true);
+}
+
+void TerminalConsole::PlatformNoKey() {
+  if (tty_->Lost()) LostTerminal(false);
+}
+
+// No key can come any more. Outside the destructive phase that ends the program: a wait for a
+// key would last for ever, and the card would stay locked. Inside it the write runs to its end:
+// a wait (a time-out message, the failure line of the check) goes on as after a key, and a mere
+// poll (the self-test's look for a key that stops it) finds none.
+void TerminalConsole::LostTerminal(bool waiting) {
+  if (!DestructivePhaseActive()) EndProgram(kStatusFailed, "the terminal went away");
+  if (waiting) keys_.push_back("\r");
 }
 
 double TerminalConsole::PlatformTimer() {

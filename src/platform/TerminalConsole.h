@@ -39,6 +39,7 @@ class TerminalConsole : public Console {
   void PlatformBeep() override;
   void PlatformWaitInput(double untilMs) override;
   void PlatformDiscardKeys(std::deque<std::string>& queue) override;
+  void PlatformNoKey() override;
   void Changed() override;
 
  private:
@@ -46,6 +47,8 @@ class TerminalConsole : public Console {
       : tty_(std::move(tty)), renderer_(glyphs, tty_->BackgroundErase()) {}
   // Reads what has arrived and feeds it to the decoder; returns the time taken before the read.
   double ReadKeys(std::deque<std::string>& queue);
+  // A key poll or wait on a terminal that has gone away: see TerminalConsole.cpp.
+  void LostTerminal(bool waiting);
 
   std::unique_ptr<TtySession> tty_;
   TermKeyDecoder decoder_;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/StopSignals.h"
+
 namespace {
 // Entering: alternate screen, autowrap off (a write into the last cell must not scroll), colours
 // reset, bracketed paste on (pasted text comes marked, so that it is never taken for keys).
@@ -27,8 +29,10 @@ namespace {
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J\x1b[?2004h";
 constexpr char kLeave[] = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                               SIGBUS,  SIGFPE, SIGILL, SIGABRT};
+// The signals of a crash: the terminal is given back and the program ends as the signal says.
+// The stop signals (hang-up, SIGTERM, SIGINT, SIGQUIT) are handled by StopSignals, which gives
+// the terminal back through GiveBack when it ends the program at once.
+constexpr int kEndSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // State shared with the signal handlers; set before the handlers are installed.
 int ttyFd = -1;
@@ -37,6 +41,9 @@ termios savedMode;
 termios rawMode;
 volatile sig_atomic_t repaintWanted = 0;
 volatile sig_atomic_t given = 0;  // given back for a stop, not yet taken again
+// The terminal went away (it hung up: the link dropped, its window closed): nothing more is
+// written to it, and reading it gives nothing.
+volatile sig_atomic_t lost = 0;
 // The size to ask back for when the terminal is given back ("" when it was not changed), and the
 // notice of a terminal that stayed too small ("" when it is big enough).
 char restoreSize[32];
@@ -46,11 +53,23 @@ bool backgroundErase = false;  // the terminal's erase fills with the background
 struct sigaction previousEnd[std::size(kEndSignals)];
 struct sigaction previousTstp, previousCont, previousWinch;
 
+// Whether the terminal has hung up: a hung-up terminal is "ready" for ever and reads give
+// nothing (or EIO, as a background read may too), so only the poll's hang-up and error bits
+// tell. Safe in a signal handler.
+bool HungUp(short revents) {
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+void CheckHangUp() {
+  pollfd p{ttyFd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && HungUp(p.revents)) lost = 1;
+}
+
 void WriteAll(const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(ttyFd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EIO) CheckHangUp();
       return;
     }
     data += n;
@@ -291,11 +310,13 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
 
   ttyFd = fd;
   active = true;
+  lost = 0;
   for (size_t i = 0; i < std::size(kEndSignals); ++i)
     Install(kEndSignals[i], OnEndSignal, &previousEnd[i]);
   Install(SIGTSTP, OnStop, &previousTstp);
   Install(SIGCONT, OnContinue, &previousCont);
   Install(SIGWINCH, OnResize, &previousWinch);
+  StopSignals::SetBeforeEnd(GiveBack);
   restoreSizeLen = 0;
   smallNotice = FitScreen(fd);
   // Said before the screen is taken and again after it is given back, so that it can be read;
@@ -312,6 +333,7 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
 }
 
 TtySession::~TtySession() {
+  StopSignals::SetBeforeEnd(nullptr);
   GiveBack();
   for (size_t i = 0; i < std::size(kEndSignals); ++i)
     sigaction(kEndSignals[i], &previousEnd[i], nullptr);
@@ -327,11 +349,22 @@ TtySession::~TtySession() {
 }
 
 void TtySession::Write(std::string_view bytes) {
-  WriteAll(bytes.data(), bytes.size());
+  if (!lost) WriteAll(bytes.data(), bytes.size());
 }
+
+namespace {
+// Sleeps the time a wait on a lost terminal would have waited (at most a second when it had no
+// limit), so that a loop around it never spins.
+void SleepInstead(int timeoutMs) {
+  int ms = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs;
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
+}
+}  // namespace
 
 std::string TtySession::Read() {
   std::string in;
+  if (lost) return in;
   char buf[256];
   for (;;) {
     ssize_t n = read(ttyFd, buf, sizeof buf);
@@ -340,22 +373,31 @@ std::string TtySession::Read() {
       if (static_cast<size_t>(n) == sizeof buf) continue;
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (in.empty()) {
+      // Nothing came: either no key was typed, or the terminal has gone away.
+      CheckHangUp();
     }
     return in;
   }
 }
 
 bool TtySession::WaitForInput(int timeoutMs) {
+  if (lost) {
+    SleepInstead(timeoutMs);
+    return false;
+  }
   pollfd p{ttyFd, POLLIN, 0};
   int n = poll(&p, 1, timeoutMs);
-  if (n > 0 && (p.revents & POLLIN)) return true;
-  if (n > 0) {
-    // A terminal that has hung up stays "ready" for ever: sleep the time instead of spinning.
-    int ms = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs;
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
+  if (n > 0 && HungUp(p.revents)) {
+    lost = 1;
+    SleepInstead(timeoutMs);
+    return false;
   }
-  return false;
+  return n > 0 && (p.revents & POLLIN);
+}
+
+bool TtySession::Lost() const {
+  return lost != 0;
 }
 
 bool TtySession::Size(int& cols, int& rows) const {

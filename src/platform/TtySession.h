@@ -1,7 +1,8 @@
 // The terminal session: the only code that touches the terminal. It opens the controlling
 // terminal, puts it into raw mode on the alternate screen, and gives it back as it was on every
-// way out: normal end, a termination signal, a crash, and a stop (after which it takes the
-// terminal again and asks for a full repaint).
+// way out: normal end, a stop signal that ends the program at once (through StopSignals), a
+// crash, and a stop (after which it takes the terminal again and asks for a full repaint). A
+// terminal that goes away (hang-up, writes failing) is noticed and no longer written to.
 #pragma once
 #include <memory>
 #include <string>
@@ -23,13 +24,16 @@ class TtySession {
   TtySession(const TtySession&) = delete;
   TtySession& operator=(const TtySession&) = delete;
 
-  // Writes all bytes, waiting for the terminal as needed.
+  // Writes all bytes, waiting for the terminal as needed; nothing once the terminal is lost.
   void Write(std::string_view bytes);
-  // The bytes that have arrived, without waiting ("" when none).
+  // The bytes that have arrived, without waiting ("" when none, and once the terminal is lost).
   std::string Read();
   // Sleeps until bytes arrive, a signal comes or timeoutMs passes (-1: no time limit). True when
-  // bytes are waiting.
+  // bytes are waiting. On a lost terminal it sleeps the time (at most a second without a limit).
   bool WaitForInput(int timeoutMs);
+  // Whether the terminal has gone away: it has hung up (seen when a read, a wait or a write
+  // found nothing or failed).
+  bool Lost() const;
   // The terminal's size in columns and rows; false when it cannot be told.
   bool Size(int& cols, int& rows) const;
   // Whether the terminal erases in the background colour in force (its terminfo entry says).

@@ -1,7 +1,9 @@
 // The emulated card as an executable sets it up from the QELBAS_SIM_* settings: the flash file,
 // the card on it, the card's clock held to the wall clock when pacing is asked for, and the
 // card's counters written out when the run is over. The emulator executable and the port trap
-// both stand on it.
+// both stand on it. The card stays powered between runs, as in its PC: the design its FPGA runs
+// is kept beside the flash file (its name and ".fpga") and changes only with a bus reset; a new
+// flash file is a card powered up, whose FPGA loads from the flash.
 #pragma once
 #include <memory>
 #include <string>
@@ -20,6 +22,8 @@ class EmulatedCard {
   // with a one-line reason in error.
   bool Open(const std::string& folder, std::string& error);
   SimCard& Card() { return *card_; }
+  // The file that keeps the FPGA's running design between runs.
+  static std::string DesignFile(const std::string& flashPath) { return flashPath + ".fpga"; }
   // The port driver of the run: the card, paced when asked for.
   Ports& Driver() { return settings_.pace ? static_cast<Ports&>(*paced_) : *card_; }
   // Writes the counters to the statistics file, where one is named.

@@ -12,6 +12,32 @@ constexpr size_t kDesignIdAt = 0x100;
 
 }  // namespace
 
+namespace {
+uint8_t ImageByte(const uint8_t* flash, size_t at) {
+  return ReverseBits(flash[at]);
+}
+
+// A bitstream that describes itself must be there whole: its length inside the chip and its
+// CRC matching, as the FPGA's own checks of each frame would fail on a cut-off or torn image.
+bool BitstreamIntact(const uint8_t* flash, size_t size) {
+  static const uint8_t kTag[] = {'Q', 'B', 'I', 'T'};
+  for (size_t i = 0; i < sizeof kTag; ++i)
+    if (ImageByte(flash, kBitstreamTagAt + i) != kTag[i]) return true;  // nothing to check by
+  uint32_t length = 0;
+  for (size_t i = 0; i < 4; ++i)
+    length |= static_cast<uint32_t>(ImageByte(flash, kBitstreamLengthAt + i)) << (8 * i);
+  if (length < kFpgaHeaderBytes || length > size) return false;
+  uint16_t crc = 0xFFFF;
+  for (size_t i = kBitstreamCrcFrom; i < length; ++i) {
+    crc ^= ImageByte(flash, i);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  const uint16_t stored = ImageByte(flash, kBitstreamCrcAt) |
+                          static_cast<uint16_t>(ImageByte(flash, kBitstreamCrcAt + 1) << 8);
+  return crc == stored;
+}
+}  // namespace
+
 uint8_t ReverseBits(uint8_t value) {
   value = static_cast<uint8_t>((value & 0xF0) >> 4 | (value & 0x0F) << 4);
   value = static_cast<uint8_t>((value & 0xCC) >> 2 | (value & 0x33) << 2);
@@ -38,6 +64,7 @@ std::optional<uint8_t> DesignIdFromFlash(const uint8_t* flash, size_t size) {
   const uint16_t stored =
       ReverseBits(flash[kCrcAt]) | static_cast<uint16_t>(ReverseBits(flash[kCrcAt + 1]) << 8);
   if (Crc16Modbus(body, kCrcLength) != stored) return std::nullopt;
+  if (!BitstreamIntact(flash, size)) return std::nullopt;
   return ReverseBits(flash[kDesignIdAt]);
 }
 

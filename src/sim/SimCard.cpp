@@ -15,7 +15,12 @@ SimCard::SimCard(const SimCardConfig& config, uint8_t* flash)
       fpgaIdOverride_(config.fpgaIdOverride) {
   chip_.SetNeverFinishes(config.neverFinishes);
   for (uint32_t address : config.stuckCells) chip_.AddStuckCell(address);
-  LoadFpga();
+  if (config.runningDesign) {
+    running_ = *config.runningDesign;
+    fpgaId_ = fpgaIdOverride_ ? *fpgaIdOverride_ : running_;
+  } else {
+    LoadFpga();
+  }
 }
 
 uint8_t SimCard::In(uint16_t port) {
@@ -120,7 +125,9 @@ void SimCard::LoadFpga() {
   // The FPGA reads the array itself; without a chip, or while the chip is busy, it reads 0xFF.
   std::optional<uint8_t> loaded;
   if (!noFlash_ && !chip_.Busy(clock_)) loaded = DesignIdFromFlash(flash_, chip_.Chip().size);
-  fpgaId_ = fpgaIdOverride_ ? *fpgaIdOverride_ : loaded.value_or(0xFF);
+  running_ = loaded.value_or(0xFF);
+  fpgaId_ = fpgaIdOverride_ ? *fpgaIdOverride_ : running_;
+  if (onLoaded_) onLoaded_(running_);
 }
 
 }  // namespace sim

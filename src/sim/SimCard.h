@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -22,6 +23,9 @@ struct SimCardConfig {
   bool noFlash = false;                   // card without its chip: every chip byte reads 0xFF
   bool neverFinishes = false;             // a started write/erase/status write never completes
   std::vector<uint32_t> stuckCells;       // flash bytes that stay 0xFF
+  // The design the FPGA runs, carried over from an earlier run on the same card (0xFF: none):
+  // the FPGA keeps it until a bus reset. Unset: the card is powered up and loads from the flash.
+  std::optional<uint8_t> runningDesign;
 };
 
 class SimCard : public Ports {
@@ -36,8 +40,13 @@ class SimCard : public Ports {
   static constexpr uint8_t kSpiRelease = 0x01;
 
   // `flash` holds DescribeChip(config.jedecId).size bytes and outlives the card. Construction is
-  // power-up: the FPGA loads its design from the flash.
+  // power-up (the FPGA loads its design from the flash), unless the config carries the design
+  // the FPGA already runs.
   SimCard(const SimCardConfig& config, uint8_t* flash);
+  // Called with the design the FPGA has loaded (0xFF: none), after each bus reset.
+  void OnDesignLoaded(std::function<void(uint8_t)> hook) { onLoaded_ = std::move(hook); }
+  // The design the FPGA runs (0xFF: none), whatever register 3 is set to report.
+  uint8_t RunningDesign() const { return running_; }
 
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
@@ -77,6 +86,8 @@ class SimCard : public Ports {
   uint8_t latch_ = 0xFF;
   bool resetAsserted_ = false;
   uint8_t fpgaId_ = 0xFF;
+  uint8_t running_ = 0xFF;
+  std::function<void(uint8_t)> onLoaded_;
 };
 
 }  // namespace sim

@@ -187,9 +187,13 @@ void SpiFlash::StartCycle(Pending what, uint32_t durationUs, uint64_t now) {
   pending_ = what;
   busy_ = true;
   busyUntil_ = neverFinishes_ ? std::numeric_limits<uint64_t>::max() : now + durationUs;
+  // The array changes as the cycle starts: the chip keeps its own power and finishes a cycle it
+  // has begun whatever becomes of the program, so a program that dies (even killed) leaves the
+  // flash as the card's chip would. Nothing can read the array before the busy time is over.
+  if (!neverFinishes_) ApplyArray();
 }
 
-void SpiFlash::Complete() {
+void SpiFlash::ApplyArray() {
   switch (pending_) {
     case Pending::kProgram: {
       uint8_t* page = memory_ + pendingAddress_;
@@ -200,6 +204,17 @@ void SpiFlash::Complete() {
     case Pending::kErase:
       std::memset(memory_ + pendingAddress_, 0xFF, kSectorSize);
       break;
+    case Pending::kStatusWrite:
+    case Pending::kNone:
+      break;
+  }
+}
+
+void SpiFlash::Complete() {
+  switch (pending_) {
+    case Pending::kProgram:
+    case Pending::kErase:
+      break;  // the array changed when the cycle started
     case Pending::kStatusWrite:
       status_ = static_cast<uint8_t>((status_ & ~chip_.statusWritable) |
                                      (pendingStatus_ & chip_.statusWritable));

@@ -65,6 +65,7 @@ class SpiFlash {
     if (busy_ && now >= busyUntil_) Complete();
   }
   void Complete();
+  void ApplyArray();
   void StartCycle(Pending what, uint32_t durationUs, uint64_t now);
   bool RefuseWrite(bool countOk);
   void ApplyStuck(uint32_t begin, uint32_t end);

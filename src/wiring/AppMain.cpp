@@ -13,6 +13,7 @@
 #include "console/ProgramEnd.h"
 #include "platform/ExePath.h"
 #include "platform/LineConsole.h"
+#include "platform/StopSignals.h"
 #include "platform/TerminalConsole.h"
 #include "wiring/PresentingPorts.h"
 
@@ -42,12 +43,13 @@ std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& te
 }  // namespace
 
 int RunTool(int argc, char** argv, Ports& ports) {
+  // Before the console is opened, so that a terminal's give-back is in place for a signal that
+  // ends the program at once; a line console has nothing to give back and gets the same handling,
+  // the destructive phase's deferral included.
+  StopSignals stopSignals;
   TerminalConsole* terminal = nullptr;
   std::unique_ptr<Console> console = OpenConsole(argc, argv, terminal);
   if (!console) return kStatusNoStart;
-  // Signals: the terminal session gives the terminal back on a signal and lets the signal end
-  // the program; a line console has nothing to give back, so the signals keep their own end,
-  // which is the same. Handling that both consoles must share belongs here, around the run.
   SetConsole(console.get());
   std::unique_ptr<PresentingPorts> presenting;
   if (terminal) presenting = std::make_unique<PresentingPorts>(ports, *terminal);

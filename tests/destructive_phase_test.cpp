@@ -1,0 +1,219 @@
+// Stop signals and the flash write: a signal during a write is held back until the flash holds a
+// complete image again and it is verified; a write cut short is remembered by its marker.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "SimFixture.h"
+#include "app/RunOutcome.h"
+#include "console/DestructivePhase.h"
+#include "flash/FlashRewrite.h"
+#include "platform/StopSignals.h"
+
+namespace {
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+int giveBackPipe = -1;
+
+// Sends a signal to the process (the real handler takes it) once the card has started its
+// first sector erase, and tells whether the marker was there by then.
+class SignalAtFirstErase : public PortsInFront {
+ public:
+  SignalAtFirstErase(sim::SimCard& card, int sig, std::string marker)
+      : PortsInFront(card), card_(card), sig_(sig), marker_(std::move(marker)) {}
+  bool raised = false;
+  bool markerBeforeErase = false;
+
+ private:
+  void BeforeAccess() override {
+    if (raised || card_.Counters().sectorErases == 0) return;
+    raised = true;
+    markerBeforeErase = std::filesystem::exists(marker_);
+    raise(sig_);
+  }
+  sim::SimCard& card_;
+  int sig_;
+  std::string marker_;
+};
+
+class DestructivePhaseTest : public SimTest {
+ protected:
+  void TearDown() override {
+    ResetDestructivePhase();
+    SimTest::TearDown();
+  }
+  std::string Marker() const { return dir / kReflashMarker; }
+  // Runs the program as the executables do, keeping the result line.
+  bool RunKeepingResult(std::vector<std::string> args) {
+    std::vector<const char*> argv{"QelBas_SPI"};
+    for (auto& a : args) argv.push_back(a.c_str());
+    try {
+      RunProgram(static_cast<int>(argv.size()), argv.data(), dir.Path());
+    } catch (const ProgramEnd& end) {
+      endStatus = end.status;
+      result = ResultText(end);
+      return true;
+    }
+    return false;
+  }
+  std::string result;
+  // One menu command, and Q once it has long been done (a key that came earlier would stop a
+  // self-test).
+  void Menu(const std::string& key) {
+    con.AddKey(key, con.NowMs());
+    con.AddKey("q", con.NowMs() + 3600e3);
+    EXPECT_TRUE(Run({"/MENU"}));
+  }
+};
+
+TEST_F(DestructivePhaseTest, SignalDuringAReflashWaitsForTheVerifiedImage) {
+  PrepareImage({.dataLength = 0x14000});  // two sectors
+  StopSignals handlers;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    MakeCard();
+    std::fill(flash.begin(), flash.end(), 0x00);
+    SignalAtFirstErase ports(*card, sig, Marker());
+    SetPorts(&ports);
+    WatchTexts({StopSignalName(sig) + " received - stopping once the flash holds a complete image"});
+    EXPECT_TRUE(RunKeepingResult({"/F", "/SURE"}));
+    ASSERT_TRUE(ports.raised);
+    EXPECT_EQ(endStatus, 128 + sig);
+    auto want = Programmed();
+    std::fill(want.begin() + 0x20000, want.end(), 0x00);  // beyond the image's two sectors
+    EXPECT_TRUE(flash == want) << "the write was cut short";
+    EXPECT_EQ(textsSeen.size(), 1u) << "the screen did not say that the program stops later";
+    const std::string log = Log("QelBas_SPI.log");
+    // Said when it came (during programming), and at the end after the verification.
+    EXPECT_THAT(log, HasSubstr("> " + StopSignalName(sig) +
+                               " received - stopping once the flash holds a complete image\r\n"
+                               "  \r\n  \r\n  --- Check QEL Base Flash Content ---"));
+    EXPECT_THAT(log, EndsWith("  Data FPGA OK\r\n  \r\n> Program ended by " +
+                              StopSignalName(sig) + ", received during the flash write\r\n"))
+        << log;
+    EXPECT_THAT(result, HasSubstr("flash programmed and verified, then stopped by " +
+                                  StopSignalName(sig) + ", pass"));
+    // The marker was written before the first erase and went with the verified image.
+    EXPECT_TRUE(ports.markerBeforeErase);
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
+    EXPECT_TRUE(con.screensAtKeys.empty());
+  }
+}
+
+// Outside a write a stop signal ends the program at once, after the terminal's give-back; inside
+// one it is only noted. Run in a child process, which the signal may end.
+TEST(StopSignals, EndAtOnceOutsideAWriteAndWaitInsideOne) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    giveBackPipe = fds[1];
+    StopSignals handlers;
+    StopSignals::SetBeforeEnd([] {
+      char b = 'g';
+      (void)!write(giveBackPipe, &b, 1);
+    });
+    BeginDestructivePhase();
+    raise(SIGTERM);
+    raise(SIGINT);  // the first signal counts
+    if (!DestructivePhaseActive()) _exit(10);
+    try {
+      EndDestructivePhase();
+      _exit(11);
+    } catch (const ProgramEnd& end) {
+      if (end.status != 128 + SIGTERM || end.stopSignal != SIGTERM) _exit(12);
+    }
+    raise(SIGTERM);  // no write any more: ends here
+    _exit(13);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  char given[2] = {};
+  EXPECT_EQ(read(fds[0], given, 2), 1) << "the terminal was not given back exactly once";
+  close(fds[0]);
+}
+
+TEST(StopSignals, ASignalTheProgramWasStartedToIgnoreStaysIgnored) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGHUP, SIG_IGN);
+    StopSignals handlers;
+    raise(SIGHUP);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A reflash cut short (here: a marker left behind while the FPGA still runs the design) is never
+// skipped by /COND, and every screen and log of the card says so until a reflash verifies.
+TEST_F(DestructivePhaseTest, AnUnfinishedReflashIsNeverSkippedAndIsSaidUntilOneVerifies) {
+  PrepareImage();
+  MakeCard();
+  Preprogram();
+  MakeCard({}, false);
+  ASSERT_EQ(card->FpgaId(), 0x3A);
+  WriteFile(Marker(), "x");
+  flash[0x4000] = 0x00;  // the half-written flash
+
+  con.AddKeys({"\r", "\x1b"});
+  EXPECT_TRUE(RunKeepingResult({"/C", "/COND"}));
+  std::string log = Log("QelBas_SPI.log");
+  EXPECT_THAT(log, StartsWith("Command: /C /COND \r\n \r\n" + std::string(kReflashIncompleteText) +
+                              "\r\n \r\n"));
+  EXPECT_THAT(log, HasSubstr("Data FPGA Error:1"));
+  EXPECT_THAT(result, HasSubstr(", fail, last reflash did not complete"));
+
+  con.ClearScript();
+  con.AddKeys({"x"});
+  EXPECT_TRUE(RunKeepingResult({}));
+  EXPECT_TRUE(SawScreen(kReflashIncompleteText));
+  EXPECT_THAT(result, HasSubstr(kReflashIncompleteText));
+
+  con.ClearScript();
+  EXPECT_TRUE(RunKeepingResult({"/F", "/SURE", "/COND"}));
+  EXPECT_EQ(endStatus, 0);
+  EXPECT_TRUE(flash == Programmed());
+  EXPECT_THAT(Log("QelBas_SPI.log"), Not(HasSubstr("Skipped")));
+  EXPECT_FALSE(std::filesystem::exists(Marker()));
+  EXPECT_THAT(result, Not(HasSubstr("did not complete")));
+}
+
+// A reflash whose verification fails keeps the marker; so does a write that is not a verified
+// reflash (the menu's load without check, the self-test).
+TEST_F(DestructivePhaseTest, OnlyAVerifiedReflashRemovesTheMarker) {
+  PrepareImage();
+  sim::SimCardConfig stuck;
+  stuck.stuckCells = {0x200};
+  MakeCard(stuck);
+  con.AddKeys({"\r", "\x1b", "\r"});
+  EXPECT_TRUE(Run({"/F", "/SURE"}));
+  EXPECT_EQ(endStatus, 1);
+  EXPECT_TRUE(std::filesystem::exists(Marker()));
+
+  MakeCard();
+  con.ClearScript();
+  EXPECT_TRUE(Run({"/F", "/SURE"}));
+  EXPECT_FALSE(std::filesystem::exists(Marker()));
+
+  con.ClearScript();
+  Menu("l");
+  EXPECT_TRUE(std::filesystem::exists(Marker())) << "programmed without a check";
+  con.ClearScript();
+  Menu("b");
+  EXPECT_FALSE(std::filesystem::exists(Marker()));
+  con.ClearScript();
+  Menu("f");
+  EXPECT_TRUE(std::filesystem::exists(Marker())) << "the self-test left random data";
+}
+
+}  // namespace

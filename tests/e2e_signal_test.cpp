@@ -1,0 +1,187 @@
+// End to end on the card's clock: a hang-up, SIGTERM or SIGKILL during a reflash, and a terminal
+// that goes away while the program waits for a key. Every check waits for what it expects, up to
+// a bound; processes are found only by the id they wrote themselves.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "FieldFolder.h"
+#include "TmuxSession.h"
+
+namespace {
+
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
+
+// The 4 MB part with the slowest erase (0.6 s a sector), so that a signal meets the write.
+constexpr int kFlashSize = 4 << 20;
+const TmuxSession::Env kPaced = {{"QELBAS_SIM_PACE", "1"}, {"QELBAS_SIM_CHIP", "202016"}};
+constexpr int kLong = 60000;  // ms; only a failing run waits this long
+constexpr int kData = 0x20000 + 0x8000;  // three sectors
+
+// The program started through a shell that leaves its process id in qelbas.pid.
+std::string Started(const std::string& args) {
+  return "sh -c 'echo $$ > qelbas.pid; exec ./QelBas_SPI_sim " + args + "'";
+}
+
+pid_t PidOf(const FieldFolder& f) {
+  std::ifstream in(f.dir / "qelbas.pid");
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Whether the process has ended (a zombie that no parent has collected yet counts as ended).
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The flash holds the whole image window: the data bit-reversed, then erased bytes.
+bool FlashHoldsImage(const FieldFolder& f) {
+  std::ifstream in(f.FlashPath(), std::ios::binary);
+  std::string flash(kData + 0x100, '\0');
+  in.read(flash.data(), static_cast<std::streamsize>(flash.size()));
+  auto reversed = [](uint8_t v) {
+    uint8_t r = 0;
+    for (int b = 0; b < 8; ++b)
+      if (v & (1 << b)) r |= static_cast<uint8_t>(1 << (7 - b));
+    return r;
+  };
+  const int start = 64;  // the synthetic image's window in the file
+  for (int k = 75; k < kData; ++k)  // past the header bytes the loader patches
+    if (static_cast<uint8_t>(flash[k]) != reversed(f.image[start + k])) return false;
+  for (int k = kData; k < kData + 0x100; ++k)
+    if (static_cast<uint8_t>(flash[k]) != 0xFF) return false;
+  return true;
+}
+
+// The log: the notice when the signal came, and at its end the verification and the stop.
+bool LogSaysStopped(const std::string& log, const std::string& signal) {
+  const std::string tail =
+      "  Data FPGA OK\r\n  \r\n> Program ended by " + signal + ", received during the flash write\r\n";
+  return log.find("> " + signal + " received - stopping once the flash holds a complete image\r\n") !=
+             std::string::npos &&
+         log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(StopDuringReflash, ATerminalClosedDuringTheFirstEraseLeavesAVerifiedImage) {
+  SKIP_WITHOUT_TMUX();
+  FieldFolder f(QELBAS_SIM_EXE, kData);
+  f.FillFlash(kFlashSize, 0x00);
+  TmuxSession s(Started("/F /SURE"), f.dir.Path(), kPaced);
+  // The chip erases as it starts the erase: sector 000000 erased, its line not yet shown.
+  ASSERT_TRUE(s.WaitFor([&] { return f.FlashByte(0x8000) == 0xFF; }, kLong)) << s.Text();
+  const pid_t pid = PidOf(f);
+  ASSERT_GT(pid, 0);
+  s.CloseTerminal();
+  ASSERT_TRUE(s.WaitFor([&] { return Gone(pid); }, kLong)) << "the program did not end";
+  EXPECT_TRUE(FlashHoldsImage(f));
+  const std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+  EXPECT_TRUE(LogSaysStopped(log, "Hang-up (SIGHUP)")) << log;
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "QelBas_SPI.incomplete"));
+}
+
+TEST(StopDuringReflash, SigtermDuringProgrammingEndsAfterTheVerificationWith143) {
+  SKIP_WITHOUT_TMUX();
+  FieldFolder f(QELBAS_SIM_EXE, kData);
+  f.FillFlash(kFlashSize, 0x00);
+  TmuxSession s(Started("/F /SURE"), f.dir.Path(), kPaced);
+  ASSERT_TRUE(s.WaitForText("Erase sector: 010000", kLong)) << s.Text();
+  ASSERT_EQ(kill(PidOf(f), SIGTERM), 0);
+  ASSERT_TRUE(
+      s.WaitForText("SIGTERM received - stopping once the flash holds a complete image", kLong))
+      << s.Text();
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 143);
+  EXPECT_TRUE(FlashHoldsImage(f));
+  const std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+  EXPECT_TRUE(LogSaysStopped(log, "SIGTERM")) << log;
+}
+
+// With the hang-up ignored, a key wait notices that the terminal has gone and ends the program
+// (status 1) instead of waiting on it for ever with the card locked.
+TEST(LostTerminal, WithTheHangUpIgnoredTheMenuEndsOnceTheTerminalIsGone) {
+  SKIP_WITHOUT_TMUX();
+  FieldFolder f(QELBAS_SIM_EXE, 0x200);
+  TmuxSession s("trap '' HUP; " + Started("/MENU") + "; echo $? > qelbas.status", f.dir.Path());
+  ASSERT_TRUE(s.WaitForText("<B> Prg + Chk", kLong)) << s.Text();
+  const pid_t pid = PidOf(f);
+  ASSERT_GT(pid, 0);
+  s.CloseTerminal();
+  ASSERT_TRUE(s.WaitFor([&] { return Gone(pid); })) << "the program still waits";
+  std::string status;
+  ASSERT_TRUE(s.WaitFor([&] {
+    status = ReadFile(f.dir / "qelbas.status");
+    return !status.empty();
+  }));
+  EXPECT_EQ(status, "1\n");
+}
+
+// With the hang-up ignored a terminal closed during the write does not stop it either: the
+// failed verification's key wait goes on as after a key, and the first wait after the write (the
+// log viewer) ends the program.
+TEST(LostTerminal, ATerminalClosedDuringTheWriteLeavesTheRunToEndByItself) {
+  SKIP_WITHOUT_TMUX();
+  FieldFolder f(QELBAS_SIM_EXE, kData);
+  f.FillFlash(kFlashSize, 0x00);
+  TmuxSession::Env env = kPaced;
+  env.push_back({"QELBAS_SIM_FAULTS", "stuck=1000"});
+  TmuxSession s("trap '' HUP; " + Started("/F /SURE") + "; echo $? > qelbas.status", f.dir.Path(),
+                env);
+  ASSERT_TRUE(s.WaitFor([&] { return f.FlashByte(0x8000) == 0xFF; }, kLong)) << s.Text();
+  const pid_t pid = PidOf(f);
+  s.CloseTerminal();
+  ASSERT_TRUE(s.WaitFor([&] { return Gone(pid); }, kLong)) << "the program did not end";
+  std::string status;
+  ASSERT_TRUE(s.WaitFor([&] {
+    status = ReadFile(f.dir / "qelbas.status");
+    return !status.empty();
+  }));
+  EXPECT_EQ(status, "1\n");
+  EXPECT_EQ(f.FlashByte(kData), 0xFF) << "the write did not reach its last sector";
+  const std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+  EXPECT_NE(log.find("> Data FPGA Error:1\r\n  \r\n"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "QelBas_SPI.incomplete"));
+}
+
+// SIGKILL cannot be held back: the flash stays half-written while the FPGA still runs the old
+// design. The marker the reflash left makes the next conditional reflash program and verify.
+TEST(StopDuringReflash, AReflashKilledPartWayIsRepairedByTheNextConditionalOne) {
+  SKIP_WITHOUT_TMUX();
+  FieldFolder f(QELBAS_SIM_EXE, kData);
+  {
+    TmuxSession first("./QelBas_SPI_sim /F /SURE /RESET", f.dir.Path(),
+                      {{"QELBAS_SIM_CHIP", "202016"}});
+    ASSERT_TRUE(first.WaitForExit(kLong)) << first.Text();
+    ASSERT_EQ(first.ExitStatus(), 0);
+  }
+  {
+    TmuxSession killed(Started("/F /SURE"), f.dir.Path(), kPaced);
+    ASSERT_TRUE(killed.WaitForText("Erase sector: 010000", kLong)) << killed.Text();
+    const pid_t pid = PidOf(f);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(killed.WaitFor([&] { return Gone(pid); }, kLong));
+  }
+  EXPECT_FALSE(FlashHoldsImage(f));
+  ASSERT_TRUE(std::filesystem::exists(f.dir / "QelBas_SPI.incomplete"));
+  TmuxSession next("./QelBas_SPI_sim /F /SURE /COND", f.dir.Path(),
+                   {{"QELBAS_SIM_CHIP", "202016"}});
+  ASSERT_TRUE(next.WaitForExit(kLong)) << next.Text();
+  EXPECT_EQ(next.ExitStatus(), 0);
+  const std::string log = ReadFile(f.dir / "QelBas_SPI.log");
+  EXPECT_NE(log.find("The last reflash did not complete"), std::string::npos) << log;
+  EXPECT_NE(log.find("Current FPGA ID: 0x3A"), std::string::npos) << "the design was not kept";
+  EXPECT_EQ(log.find("Skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("  Data FPGA OK"), std::string::npos) << log;
+  EXPECT_TRUE(FlashHoldsImage(f));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "QelBas_SPI.incomplete"));
+}
+
+}  // namespace
