@@ -5,16 +5,19 @@
 #include "console/ProgramEnd.h"
 #include "platform/AppMain.h"
 #include "platform/ExePath.h"
+#include "platform/StandardStreams.h"
 #include "sim/EmulatedCard.h"
 
 int main(int argc, char** argv) {
+  if (!KeepStandardStreamsOpen()) return kStatusNoStart;
   sim::EmulatedCard emulated;
   std::string error;
-  if (!emulated.Open(ExecutableFolder(argv[0]), error)) {
+  if (!emulated.Open(ExecutableFolder(argv[0]), error, /*oneCardPerFolder=*/true)) {
     std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
     return kStatusNoStart;
   }
   int status = RunToolOnTerminal(argc, argv, emulated.Driver());
-  emulated.WriteStats();
+  // Said after the result line: the run's outcome stands, the counters are what is missing.
+  if (!emulated.WriteStats(error)) std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
   return status;
 }

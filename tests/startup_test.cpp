@@ -157,7 +157,8 @@ TEST(ResultLineTest, WordingAndPlainBytes) {
       {{"/C /MENU", "service menu left", "", false, false},
        0,
        "",
-       "QelBas_SPI /C /MENU: service menu left, done, design ID 0x3A\n"},
+       "QelBas_SPI /C /MENU: service menu left, done, design ID 0x3A; no menu: /MENU acts only "
+       "without /C, /F and /RESET\n"},
   };
   for (const Case& c : cases) {
     Outcome = c.outcome;
@@ -165,5 +166,41 @@ TEST(ResultLineTest, WordingAndPlainBytes) {
   }
   Outcome = RunOutcome{};
   EXPECT_EQ(CommandSwitches(" /C/F /COND /SUREX /RESET "), "/F /COND /SURE /RESET");
+}
+
+// A switch that the dispatch passes over is named on the result line with the rule that passed
+// it over; the status stays that of the job that ran.
+TEST_F(StartupTest, TheResultLineSaysWhatWasNotDone) {
+  PrepareImage();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* notes;  // what follows the log's name on the line
+  } cases[] = {
+      {{"/C", "/RESET"}, 0, "; no bus reset: /RESET acts only after /F or alone\n"},
+      {{"/C", "/F", "/SURE", "/RESET"},
+       0,
+       "; no reflash: /F acts only without /C; no bus reset: /RESET acts only after /F or alone; "
+       "/SURE not used: it acts only with /F\n"},
+      {{"/F", "/SURE", "/RESET", "/MENU"},
+       0,
+       "; no menu: /MENU acts only without /C, /F and /RESET\n"},
+      {{"/F", "/RESET", "/COND"}, 1, "; no bus reset: /RESET acts only after a passed /F\n"},
+      {{"/F", "/SURE", "/RESET"}, 0, "\n"},
+      {{"/C"}, 0, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    MakeCard();
+    Preprogram();
+    con.ClearScript();
+    con.AddKeys({"n", "\r"});  // declines a reflash that asks
+    ASSERT_TRUE(Run(c.args));
+    EXPECT_EQ(endStatus, c.status);
+    const std::string result = ResultText(ProgramEnd(endStatus, endMessage));
+    const size_t log = result.find("log QelBas_SPI.log");
+    ASSERT_NE(log, std::string::npos) << result;
+    EXPECT_EQ(result.substr(log + 18), c.notes) << result;
+  }
 }
 }  // namespace

@@ -21,6 +21,27 @@ std::string Plain(const std::string& text) {
   if (first == std::string::npos) return {};
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
+// What the command line asked for that was not done, each "no <job>: <rule>" or "<switch> not
+// used: <rule>": the dispatch acts on one job (and a bus reset after a passed reflash), so a
+// switch beside another may be passed over, and a line that only says "pass" would hide it.
+std::string NotDone(const std::string& switches, int status) {
+  auto has = [&](const char* name) {
+    const std::string padded = " " + switches + " ";
+    return padded.find(std::string(" ") + name + " ") != std::string::npos;
+  };
+  const bool check = has("/C"), reflash = has("/F"), reset = has("/RESET");
+  std::string notes;
+  auto note = [&](const char* text) { notes += std::string("; ") + text; };
+  if (check && reflash) note("no reflash: /F acts only without /C");
+  if (reset && check) note("no bus reset: /RESET acts only after /F or alone");
+  if (reset && !check && reflash && status != kStatusDone)
+    note("no bus reset: /RESET acts only after a passed /F");
+  if (has("/MENU") && (check || reflash || reset))
+    note("no menu: /MENU acts only without /C, /F and /RESET");
+  if (has("/COND") && !check && !reflash) note("/COND not used: it acts only with /C or /F");
+  if (has("/SURE") && (check || !reflash)) note("/SURE not used: it acts only with /F");
+  return notes;
+}
 }  // namespace
 
 std::string CommandSwitches(const std::string& cmdLine) {
@@ -54,6 +75,9 @@ std::string ResultText(const ProgramEnd& end) {
   std::snprintf(id, sizeof id, "%02X", static_cast<unsigned>(RbfID) & 0xFF);
   line += std::string(", design ID 0x") + id;
   if (!Outcome.log.empty())
-    line += ", log " + Outcome.log + (LogWritten(Outcome.log) ? "" : " (not written)");
-  return line + "\n";
+    line += ", log " + Outcome.log +
+            (LogWritten(Outcome.log)      ? ""
+             : LogIncomplete(Outcome.log) ? " (incomplete)"
+                                          : " (not written)");
+  return line + NotDone(Outcome.command, end.status) + "\n";
 }
