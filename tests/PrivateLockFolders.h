@@ -20,7 +20,7 @@ struct CommandResult {
 // Runs a shell command, its standard output and error captured together.
 inline CommandResult RunCommand(const std::string& command) {
   CommandResult result;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+  if (FILE* p = popen(("(" + command + ") 2>&1").c_str(), "r")) {
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) result.output.append(buf, n);

@@ -40,9 +40,10 @@ TEST(StartFiles, AClosedStandardStreamNeverLandsInTheFlash) {
                closing);
     EXPECT_TRUE(ReadFile(f.FlashPath()) == flash);
   }
-  // A terminal: the result line goes to standard output.
+  // A terminal: the result line goes to standard output (the emulator's folder would take
+  // descriptor 0, its flash file 1).
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-  TmuxSession s("./QelBas_SPI_sim /RESET >&-; echo \"status $?\"", f.dir.Path());
+  TmuxSession s("./QelBas_SPI_sim /RESET <&- >&-; echo \"status $?\"", f.dir.Path());
   ASSERT_TRUE(s.WaitForText("status 0", 30000)) << s.Text();
   EXPECT_TRUE(ReadFile(f.FlashPath()) == flash);
 }
