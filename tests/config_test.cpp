@@ -1,6 +1,10 @@
 // The configuration reader: quoted lines, the file next to the executable, whole values.
 #include "image/Config.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 
@@ -30,6 +34,10 @@ TEST_F(FilesTest, QuotedLineRules) {
       {"\"p\"\n\"Base_3A.JIC\"", "p", "Base_3A.JIC", -1},
       {"\"p\"\n\"q\"a\"\"\n", "p", "q\"a\"", -1},
       {"\"\n\"7F.jic\"\n", "", "7F.jic", 0x7F},
+      // A UTF-8 byte-order mark in front of the first line is skipped; elsewhere it is text.
+      {"\xEF\xBB\xBF\"p\"\r\n\"Base_3A.jic\"\r\n", "p", "Base_3A.jic", 0x3A},
+      {"\xEF\xBB\xBF\"\"\n\"\xEF\xBB\xBF" "4B.jic\"", "", "\xEF\xBB\xBF" "4B.jic", 0x4B},
+      {"\xEF\xBB\"p\"\n\"Base_3A.jic\"", "Base_3A.jic", "", -1},  // a broken mark: not skipped
       {"only one \"quote\n\"path\"\n", "path", "", -1},  // the file ends before the name
       {"", "", "", -1},
   };
@@ -64,6 +72,41 @@ TEST_F(FilesTest, ConfigurationIsFoundNextToTheExecutableUnderAnyCase) {
   con.AddKey("\r");
   EXPECT_THROW(ReadCfgFile(), ProgramEnd);
   EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+}
+
+// Takes away, while it lives, what lets root read any file, so that a file's permissions count
+// as they do for the operator.
+class WithoutFileOverride {
+ public:
+  WithoutFileOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutFileOverride() {
+    if (lowered_) syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool lowered_ = false;
+};
+
+TEST_F(FilesTest, AConfigurationThatCannotBeReadIsSaidToBeUnreadable) {
+  WriteFile("QelBas_SPI.cfg", "\"\"\n\"Base_3A.jic\"\n");
+  fs::permissions("QelBas_SPI.cfg", fs::perms::none);
+  WithoutFileOverride operatorsRights;
+  con.AddKey("\r");
+  try {
+    ReadCfgFile();
+    ADD_FAILURE() << "read";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, kStatusNoStart);
+    EXPECT_EQ(end.message, " Fatal error! QelBas_SPI.cfg cannot be read: Permission denied");
+    EXPECT_THAT(con.screensAtKeys.back(), HasSubstr(end.message.substr(1)));
+  }
 }
 
 // A value is taken whole or not at all: a NUL byte would cut the name that is opened short of the

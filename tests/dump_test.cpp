@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -216,10 +217,10 @@ TEST_F(DumpTest, FailedSaveIsReported) {
   TempFolder dir2;
   std::string shown;  // row 24 as first drawn in white on light red
   con.onChange = [&] {
-    if (con.At(24, 3) == Cell{'C', 15, 12} && shown.empty()) shown = con.Row(24);
+    if (con.At(24, 3) == Cell{'D', 15, 12} && shown.empty()) shown = con.Row(24);
   };
   Dump({"s", "=nofolder/dump", "=0", "=FF", "\r"});
-  EXPECT_EQ(shown.substr(1, 50), " Cannot write nofolder/dump.BIN - data not saved! ");
+  EXPECT_EQ(shown.substr(1, 50), " Data not saved - cannot write nofolder/dump.BIN  ");
   EXPECT_FALSE(std::filesystem::exists("nofolder"));
 
   // A file system that takes only the first 100 bytes.
@@ -233,7 +234,7 @@ TEST_F(DumpTest, FailedSaveIsReported) {
   Dump({"s", "=full", "=0", "=FFFF", "\r"});
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(shown.substr(1, 40), " Cannot write full.BIN - data not saved!");
+  EXPECT_EQ(shown.substr(1, 41), " Data not saved - cannot write full.BIN  ");
   EXPECT_FALSE(std::filesystem::exists("full.BIN"));
 
   // A good save shows no message.
@@ -241,6 +242,44 @@ TEST_F(DumpTest, FailedSaveIsReported) {
   Dump({"s", "=good", "=0", "=FFFF"});
   EXPECT_EQ(shown, "");
   EXPECT_EQ(std::filesystem::file_size("good.BIN"), 0x10000u);
+}
+
+// Only a plain file is saved into: a device, a FIFO (which would wait for ever), a folder or a
+// link (which would write, or create, its target) is refused with a message, and nothing is
+// written or removed.
+TEST_F(DumpTest, SaveWritesOnlyAPlainFile) {
+  TempFolder dir2;
+  std::string shown;
+  con.onChange = [&] {
+    if (con.At(24, 3) == Cell{'D', 15, 12} && shown.empty()) shown = con.Row(24);
+  };
+  WriteFile("kept.txt", "kept");
+  ASSERT_EQ(mkfifo("fifo.BIN", 0644), 0);
+  std::filesystem::create_directory("folder.BIN");
+  std::filesystem::create_symlink("missing.txt", "dangling.BIN");
+  std::filesystem::create_symlink("kept.txt", "link.BIN");
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo", "a FIFO"},           {"folder", "a folder"},
+      {"dangling", "a symbolic link"}, {"link", "a symbolic link"},
+      {"/dev/./null", "a device"},  // a name with a dot keeps it: no ".BIN" is added
+  };
+  for (const auto& [name, what] : cases) {
+    shown.clear();
+    Dump({"s", std::string("=") + name, "=0", "=FF", "\r"});
+    EXPECT_THAT(shown, HasSubstr(std::string(" Data not saved - ") + what + " is in the way: "))
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists("missing.txt"));
+  EXPECT_EQ(ReadFile("kept.txt"), "kept");
+  EXPECT_TRUE(std::filesystem::is_fifo("fifo.BIN"));
+  EXPECT_TRUE(std::filesystem::is_directory("folder.BIN"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  // A plain file of the name is replaced by the range.
+  WriteFile("old.BIN", std::string(500, 'x'));
+  shown.clear();
+  Dump({"s", "=old", "=0", "=F"});
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(std::filesystem::file_size("old.BIN"), 16u);
 }
 
 TEST_F(DumpTest, HexToIntRules) {

@@ -212,7 +212,7 @@ TEST_F(MenuTest, KeyAbortsTheSelfTestAtOnce) {
   Menu({});
   EXPECT_EQ(card->Counters().sectorErases, 2u);
   EXPECT_FALSE(SawScreen(" seconds"));
-  EXPECT_EQ(card->StatusRegister() & 0x1C, 0);  // protection stays lifted after an abort
+  EXPECT_EQ(card->StatusRegister() & 0x1C, 0x1C);  // the abort sets the protection again
 }
 
 // The self-test's generator is repeatable from its seed and differs between seeds.

@@ -167,7 +167,7 @@ TEST(ResultLineTest, WordingFieldsAndPlainBytes) {
        0,
        "",
        "QelBas_SPI /C /MENU: service menu left, done, card design 0x12, image design 0x3A, image "
-       "sha256 0123456789ab\n"},
+       "sha256 0123456789ab; no menu: /MENU acts only without /C, /F and /RESET\n"},
       {{"/RESET", "XT bus reset", "", false, false},
        -1,
        0,
@@ -184,5 +184,41 @@ TEST(ResultLineTest, WordingFieldsAndPlainBytes) {
   LastFpgaId = -1;
   ImageSha256.clear();
   EXPECT_EQ(CommandSwitches(" /C/F /COND /SUREX /RESET "), "/F /COND /SURE /RESET");
+}
+
+// A switch that the dispatch passes over is named on the result line with the rule that passed
+// it over; the status stays that of the job that ran.
+TEST_F(StartupTest, TheResultLineSaysWhatWasNotDone) {
+  PrepareImage();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* notes;  // what follows the log's name on the line
+  } cases[] = {
+      {{"/C", "/RESET"}, 0, "; no bus reset: /RESET acts only after /F or alone\n"},
+      {{"/C", "/F", "/SURE", "/RESET"},
+       0,
+       "; no reflash: /F acts only without /C; no bus reset: /RESET acts only after /F or alone; "
+       "/SURE not used: it acts only with /F\n"},
+      {{"/F", "/SURE", "/RESET", "/MENU"},
+       0,
+       "; no menu: /MENU acts only without /C, /F and /RESET\n"},
+      {{"/F", "/RESET", "/COND"}, 1, "; no bus reset: /RESET acts only after a passed /F\n"},
+      {{"/F", "/SURE", "/RESET"}, 0, "\n"},
+      {{"/C"}, 0, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    MakeCard();
+    Preprogram();
+    con.ClearScript();
+    con.AddKeys({"n", "\r"});  // declines a reflash that asks
+    ASSERT_TRUE(Run(c.args));
+    EXPECT_EQ(endStatus, c.status);
+    const std::string result = ResultText(ProgramEnd(endStatus, endMessage));
+    const size_t log = result.find("log QelBas_SPI.log");
+    ASSERT_NE(log, std::string::npos) << result;
+    EXPECT_EQ(result.substr(log + 18), c.notes) << result;
+  }
 }
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "../tools/JicMaker.h"
 #include "../tools/MkjicArgs.h"
+#include "platform/StandardStreams.h"
 
 int main(int argc, char** argv) {
+  if (!KeepStandardStreamsOpen()) return 2;
   MkjicArgs args = ParseMkjicArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (args.outcome == MkjicArgs::Outcome::Help) {
     std::fputs(kMkjicUsage, stdout);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <unordered_map>
 
 #include "platform/CardLock.h"
+#include "platform/StandardStreams.h"
 #include "sim/EmulatedCard.h"
 
 namespace {
@@ -39,26 +41,35 @@ void PassOn(int sig) {
   if (traced > 0) kill(static_cast<pid_t>(traced), sig);
 }
 
-// The folder of the program as exec would find it: through PATH when the name has no slash.
-std::string ProgramFolder(const std::string& program) {
+// The program as exec would find it: through PATH when the name has no slash.
+std::string FindProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+// Why exec could not run the program, or "" when it can: tested before the emulated card is set
+// up, so that a mistyped name creates no flash file.
+std::string CannotRun(const std::string& found) {
+  struct stat info {};
+  if (stat(found.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return std::strerror(EACCES);
+  if (access(found.c_str(), X_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string ProgramFolder(const std::string& found) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path found = program;
-  if (program.find('/') == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      size_t end = dirs.find(':', start);
-      if (end == std::string::npos) end = dirs.size();
-      fs::path candidate = fs::path(end > start ? dirs.substr(start, end - start) : ".") / program;
-      if (access(candidate.c_str(), X_OK) == 0) {
-        found = candidate;
-        break;
-      }
-      start = end + 1;
-    }
-  }
   fs::path real = fs::canonical(found, ec);
   if (ec) real = fs::absolute(found, ec);
   return real.parent_path().string();
@@ -241,13 +252,19 @@ int StatusOf(int waitStatus) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!KeepStandardStreamsOpen()) return 2;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", kName);
     return 2;
   }
+  const std::string program = FindProgram(argv[1]);
+  if (const std::string why = CannotRun(program); !why.empty()) {
+    std::fprintf(stderr, "%s: %s: cannot run: %s\n", kName, argv[1], why.c_str());
+    return 127;
+  }
   sim::EmulatedCard emulated;
   std::string error;
-  if (!emulated.Open(ProgramFolder(argv[1]), error)) {
+  if (!emulated.Open(ProgramFolder(program), error)) {
     std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
     return 2;
   }
@@ -361,6 +378,6 @@ int main(int argc, char** argv) {
     deliver = sig;
   }
   traced = 0;
-  emulated.WriteStats();
+  if (!emulated.WriteStats(error)) std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
   return StatusOf(status);
 }

@@ -31,6 +31,28 @@ std::string DesignId(int32_t id) {
   std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(id) & 0xFF);
   return text;
 }
+
+// What the command line asked for that was not done, each "no <job>: <rule>" or "<switch> not
+// used: <rule>": the dispatch acts on one job (and a bus reset after a passed reflash), so a
+// switch beside another may be passed over, and a line that only says "pass" would hide it.
+std::string NotDone(const std::string& switches, int status) {
+  auto has = [&](const char* name) {
+    const std::string padded = " " + switches + " ";
+    return padded.find(std::string(" ") + name + " ") != std::string::npos;
+  };
+  const bool check = has("/C"), reflash = has("/F"), reset = has("/RESET");
+  std::string notes;
+  auto note = [&](const char* text) { notes += std::string("; ") + text; };
+  if (check && reflash) note("no reflash: /F acts only without /C");
+  if (reset && check) note("no bus reset: /RESET acts only after /F or alone");
+  if (reset && !check && reflash && status != kStatusDone)
+    note("no bus reset: /RESET acts only after a passed /F");
+  if (has("/MENU") && (check || reflash || reset))
+    note("no menu: /MENU acts only without /C, /F and /RESET");
+  if (has("/COND") && !check && !reflash) note("/COND not used: it acts only with /C or /F");
+  if (has("/SURE") && (check || !reflash)) note("/SURE not used: it acts only with /F");
+  return notes;
+}
 }  // namespace
 
 std::string CommandSwitches(const std::string& cmdLine) {
@@ -73,6 +95,9 @@ std::string ResultText(const ProgramEnd& end) {
   line += ", image design " + DesignId(RbfID);
   if (!ImageSha256.empty()) line += ", image sha256 " + ImageSha256.substr(0, 12);
   if (!Outcome.log.empty())
-    line += ", log " + Outcome.log + (LogWritten(Outcome.log) ? "" : " (not written)");
-  return line + "\n";
+    line += ", log " + Outcome.log +
+            (LogWritten(Outcome.log)      ? ""
+             : LogIncomplete(Outcome.log) ? " (incomplete)"
+                                          : " (not written)");
+  return line + NotDone(Outcome.command, status) + "\n";
 }

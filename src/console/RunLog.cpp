@@ -1,5 +1,5 @@
-// Log file handling. Each line is flushed as it is written, so whatever way the program ends
-// (a Home key at a message, a signal), the lines written so far are in the file.
+// Log file handling. Each line is written to the file as it comes, so whatever way the program
+// ends (a Home key at a message, a signal), the lines written so far are in the file.
 //
 // A log is opened only as a regular file of its own name: never through a symbolic link (that
 // would overwrite whatever it points at), and never so that the opening can block (a FIFO in its
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -24,13 +23,44 @@
 
 namespace {
 std::string currentName;
-std::FILE* currentFile = nullptr;
+int currentFd = -1;
+off_t currentEnd = 0;  // where the last whole line ends
 int loggingOn = 0;
-std::set<std::string> writtenLogs;  // created by this run, every line written
+std::set<std::string> writtenLogs;     // created by this run, every line written
+std::set<std::string> incompleteLogs;  // created by this run, cut short by a failed write
 
 void CloseFile() {
-  if (currentFile) std::fclose(currentFile);
-  currentFile = nullptr;
+  if (currentFd >= 0) close(currentFd);
+  currentFd = -1;
+}
+
+// Writes the bytes at the log's end; false with errno set when fewer went in.
+bool WriteAtEnd(const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = pwrite(currentFd, bytes.data() + done, bytes.size() - done,
+                             currentEnd + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  currentEnd += static_cast<off_t>(bytes.size());
+  return true;
+}
+
+// A log cut short says so in its last line, so that it is never read as the whole run. The
+// piece of the line that failed is taken back first: on a full disk its room is what the mark
+// can still use. Where not even the mark fits, the log ends with its last whole line.
+void MarkIncomplete(const std::string& reason) {
+  const off_t lastWhole = currentEnd;
+  if (ftruncate(currentFd, lastWhole) != 0) return;
+  if (!WriteAtEnd("*** Log incomplete - " + reason + " ***\r\n")) {
+    if (ftruncate(currentFd, lastWhole) != 0) {
+      // Nothing more can be done with this file.
+    }
+  }
 }
 
 std::string Reason(int error) {
@@ -61,6 +91,7 @@ void ReportLogFailure(const std::string& name, const std::string& reason) {
 
 void CreateFile(const std::string& name) {
   writtenLogs.erase(name);
+  incompleteLogs.erase(name);
   // A log copied from another medium may be there under another case; it is replaced in place.
   const std::string onDisk = ResolveFileName(name);
   int fd = open(onDisk.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
@@ -82,13 +113,8 @@ void CreateFile(const std::string& name) {
     ReportLogFailure(name, Reason(error));
     return;
   }
-  currentFile = fdopen(fd, "wb");
-  if (!currentFile) {
-    int error = errno;
-    close(fd);
-    ReportLogFailure(name, Reason(error));
-    return;
-  }
+  currentFd = fd;
+  currentEnd = 0;
   writtenLogs.insert(name);
 }
 
@@ -112,19 +138,22 @@ void LogSelect(const std::string& name) {
 }
 
 void LogLine(const std::string& text) {
-  if (loggingOn != 1 || !currentFile) return;
-  std::fwrite(text.data(), 1, text.size(), currentFile);
-  std::fwrite("\r\n", 1, 2, currentFile);
-  if (std::fflush(currentFile) != 0 || std::ferror(currentFile)) {
-    int error = errno;
-    // The rest of the run goes unlogged: a log missing lines would tell less than the truth.
-    CloseFile();
-    ReportLogFailure(currentName, Reason(error));
-  }
+  if (loggingOn != 1 || currentFd < 0) return;
+  if (WriteAtEnd(text + "\r\n")) return;
+  const int error = errno;
+  // The rest of the run goes unlogged: a log missing lines would tell less than the truth.
+  MarkIncomplete(Reason(error));
+  CloseFile();
+  ReportLogFailure(currentName, Reason(error));
+  incompleteLogs.insert(currentName);
 }
 
 bool LogWritten(const std::string& name) {
   return writtenLogs.count(name) != 0;
+}
+
+bool LogIncomplete(const std::string& name) {
+  return incompleteLogs.count(name) != 0;
 }
 
 void ShowRunLog(const std::string& name) {
@@ -134,11 +163,12 @@ void ShowRunLog(const std::string& name) {
     Con().Cls();
     std::error_code ec;
     const std::string path = std::filesystem::absolute(ResolveFileName(name), ec).string();
-    Con().PrintLn(LogWritten(name) ? "Log of this run: " + path
-                                   : "No log of this run: " + path + " could not be written.");
+    Con().PrintLn(LogWritten(name)      ? "Log of this run: " + path
+                  : LogIncomplete(name) ? "Log of this run (incomplete): " + path
+                                        : "No log of this run: " + path + " could not be written.");
     return;
   }
-  if (LogWritten(name)) {
+  if (LogWritten(name) || LogIncomplete(name)) {
     ShowLogFile(name);
     return;
   }
@@ -149,4 +179,5 @@ void ShowRunLog(const std::string& name) {
 void ResetRunLogs() {
   LogSelect("");
   writtenLogs.clear();
+  incompleteLogs.clear();
 }

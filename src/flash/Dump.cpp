@@ -1,6 +1,11 @@
 // Dump viewer: drawing, keys, and the A, W, S, L commands.
 #include "flash/Dump.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -101,6 +106,79 @@ void WriteByte(View& v) {
   EndFlashRewrite(false);
 }
 
+// What stands at the save's name that is not a file to write the range into, or "" for a plain
+// file or nothing. A device, a FIFO or a folder would be written into (or waited on for ever),
+// and a link would write wherever it points, creating its target when that is missing.
+std::string NotAFileToSaveTo(const std::string& name) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0) return "";
+  if (S_ISREG(info.st_mode)) return "";
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  return "not a plain file";
+}
+
+// Writes all of the bytes; false with errno set when the file takes fewer.
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Saves the range into a file made anew: an existing plain file of the name is deleted first,
+// and only once it is known that it may be written. Whatever is not saved leaves nothing behind
+// but what was there: a partial file is removed only when this save made it.
+void SaveToFile(const std::string& name, int64_t start, int64_t end) {
+  const std::string onDisk = ResolveFileName(name);
+  if (const std::string what = NotAFileToSaveTo(onDisk); !what.empty()) {
+    ErrMsgBeep("Data not saved - " + what + " is in the way: " + name);
+    return;
+  }
+  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat existing {};
+  if (lstat(onDisk.c_str(), &existing) == 0) {  // a plain file, hidden ones included
+    const int old = open(onDisk.c_str(), kFlags);
+    if (old < 0 || close(old) != 0 || unlink(onDisk.c_str()) != 0) {
+      ErrMsgBeep("Data not saved - cannot write " + name);
+      return;
+    }
+  }
+  const int fd = open(onDisk.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    // Something else may have taken the name since it was looked at.
+    const std::string what = NotAFileToSaveTo(onDisk);
+    ErrMsgBeep(what.empty() ? "Data not saved - cannot write " + name
+                            : "Data not saved - " + what + " is in the way: " + name);
+    return;
+  }
+  bool written = true;
+  int32_t data[32];
+  char bytes[32];
+  for (int64_t a = start; written && end - a + 1 >= 1;) {
+    int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
+    PrgSpi_RdData(static_cast<int32_t>(a), n, data);
+    for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(data[i]);
+    written = WriteAll(fd, bytes, static_cast<size_t>(n));
+    a += n;
+  }
+  if (close(fd) != 0) written = false;
+  if (!written) {
+    // A file cut short must not pass for the range: it goes, and the operator is told.
+    unlink(onDisk.c_str());
+    ErrMsgBeep("Data not saved - cannot write " + name);
+  }
+}
+
 void SaveRange() {
   Console& con = Con();
   ClearLine(23);
@@ -111,23 +189,7 @@ void SaveRange() {
     int64_t start = HexToInt(con.LineInput("Start Address (hexa):"));
     ClearLine(23);
     int64_t end = HexToInt(con.LineInput("End Address inclusive (hexa):"));
-    std::string onDisk = ResolveFileName(name);
-    if (FileExists(name)) std::remove(onDisk.c_str());
-    std::ofstream file(onDisk, std::ios::binary | std::ios::trunc);
-    int32_t data[32];
-    for (int64_t a = start; file && end - a + 1 >= 1;) {
-      int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
-      PrgSpi_RdData(static_cast<int32_t>(a), n, data);
-      for (int32_t i = 0; i < n; ++i) file.put(static_cast<char>(data[i]));
-      a += n;
-    }
-    bool opened = file.is_open();
-    file.close();
-    if (!file) {
-      // A file cut short must not pass for the range: it goes, and the operator is told.
-      if (opened) std::remove(onDisk.c_str());
-      ErrMsgBeep("Cannot write " + name + " - data not saved!");
-    }
+    SaveToFile(name, start, end);
   }
   con.Cls();
 }

@@ -11,6 +11,7 @@
 #include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/FlashRewrite.h"
+#include "flash/PageProgram.h"
 #include "flash/Report.h"
 
 namespace {
@@ -51,21 +52,24 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   // An abort before the verification pass has compared nothing, so no sector counts as failed.
   int32_t failedSectors = 0;
   BeginFlashRewrite(kUntilTestEnd);
-  PrgSpi_WrSta(0);
   TestRandom writeRandom(seed);
   int32_t page[260];
-  bool completed = ForEachSector(fast, sectors, [&](int32_t g) {
-    con.Print(" " + std::to_string(g));
-    PrgSpi_Erase(g * 65536);
-    for (int32_t p = 0; p <= lastPage; ++p) {
-      NoticeStopSignal();
-      for (int i = 0; i < 256; ++i) page[i] = writeRandom.NextByte();
-      PrgSpi_WrPg(g * 65536 + p * 256, page);
-    }
-    return con.InKey().empty();
+  bool completed = false;
+  // A key that stops the write pass leaves through the same 0x1C: the flash is never left
+  // unprotected.
+  WithProtectionLifted([&] {
+    completed = ForEachSector(fast, sectors, [&](int32_t g) {
+      con.Print(" " + std::to_string(g));
+      PrgSpi_Erase(g * 65536);
+      for (int32_t p = 0; p <= lastPage; ++p) {
+        NoticeStopSignal();
+        for (int i = 0; i < 256; ++i) page[i] = writeRandom.NextByte();
+        PrgSpi_WrPg(g * 65536 + p * 256, page);
+      }
+      return con.InKey().empty();
+    });
   });
   if (!completed) return failedSectors;
-  PrgSpi_WrSta(0x1C);
   con.PrintLn();
   con.PrintLn();
   con.PrintLn(Seconds(start));

@@ -2,8 +2,11 @@
 // image folder, the second the image file name; nothing after them is read.
 #include "image/Config.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "console/FileExists.h"
 #include "console/Messages.h"
@@ -82,14 +85,29 @@ void ReadCfgFile() {
   }
   QuotedLine got[2];
   FpgaFileName.clear();
+  int readError = 0;
   {
+    errno = 0;
     std::ifstream file(ResolveFileName(cfgName), std::ios::binary);
+    if (!file.is_open()) readError = errno != 0 ? errno : EIO;
+    // A byte-order mark, as editors of another system put in front of UTF-8 text, is no part of
+    // the first line.
+    char bom[3] = {};
+    if (!file.read(bom, 3) || std::string_view(bom, 3) != "\xEF\xBB\xBF") {
+      file.clear();
+      file.seekg(0);
+    }
     got[0] = ReadQuotedLine(file, FpgaPath);
     got[1] = got[0] == QuotedLine::kValue || got[0] == QuotedLine::kEnd
                  ? ReadQuotedLine(file, FpgaFileName)
                  : QuotedLine::kEnd;
+    if (readError == 0 && file.bad()) readError = errno != 0 ? errno : EIO;
   }
   cwd.Restore();
+  // A file that is there but cannot be read is said as such, not taken for one without a name.
+  if (readError != 0)
+    FatalConfig(" Fatal error! QelBas_SPI.cfg cannot be read: " +
+                std::string(std::strerror(readError)));
   for (QuotedLine g : got) {
     if (g == QuotedLine::kTooLong)
       FatalConfig(" Fatal error! QelBas_SPI.cfg has a line longer than " +

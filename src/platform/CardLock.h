@@ -3,10 +3,23 @@
 #pragma once
 #include <string>
 
-// The lock file: in the system's lock folder, or in /tmp where there is none.
+// The lock file lies in the system's lock folder; only on a system without that folder in /tmp.
+// A lock file that exists but cannot be used is never passed over for the other place: two
+// programs would then each hold "the" lock.
+inline constexpr const char* kCardLockFolder = "/run/lock";
 inline constexpr const char* kCardLockPath = "/run/lock/qelbas_spi.lock";
 inline constexpr const char* kCardLockFallbackPath = "/tmp/qelbas_spi.lock";
+// The group of those who may drive the card: a lock file made here gets it (where the group
+// exists and the process may give it) and mode 0660, so that its members may take the lock and
+// nobody else may hold it.
+inline constexpr const char* kCardLockGroup = "qelbas";
 
-// Takes the card's lock for the rest of the process's life. False with one line in `error` when
-// another process holds it (naming its process id) or the lock file cannot be used.
+// The lock file of this system: kCardLockPath, or kCardLockFallbackPath where kCardLockFolder
+// does not exist.
+std::string CardLockPath();
+
+// Takes the card's lock for the rest of the process's life. To be called while the process
+// still holds its capabilities (root's access to a lock file of another owner rests on them).
+// False with one line in `error` when another process holds it (naming its process id) or the
+// lock file cannot be used (naming it and why).
 bool LockCard(std::string& error);

@@ -20,31 +20,75 @@ std::string Describe(const std::string& path, const std::string& what) {
   return std::string(kVariable) + ": " + path + ": " + what;
 }
 
-// Creates `path` erased at `size` bytes. The content is prepared in a temporary file that is
-// then linked into place, so no half-filled file ever carries the final name. Returns false
-// with errno set; EEXIST means another process created it first.
-bool CreateErased(const std::string& path, size_t size) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  // The space is reserved before the file is mapped: a mapped page that the file system
-  // cannot back ends the process with a bus error instead of a message.
-  int err = posix_fallocate(fd, 0, static_cast<off_t>(size));
-  bool ok = err == 0;
-  if (!ok) errno = err;
-  if (ok) {
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ok = map != MAP_FAILED;
-    if (ok) {
-      std::memset(map, 0xFF, size);
-      ok = msync(map, size, MS_SYNC) == 0;
-      munmap(map, size);
-    }
+// Reserves the space and fills it with 0xFF. The space is reserved before the file is mapped: a
+// mapped page that the file system cannot back ends the process with a bus error instead of a
+// message. False with errno set.
+bool FillErased(int fd, size_t size) {
+  if (const int err = posix_fallocate(fd, 0, static_cast<off_t>(size)); err != 0) {
+    errno = err;
+    return false;
   }
-  ok = ok && fchmod(fd, 0644) == 0 && link(temp.c_str(), path.c_str()) == 0;
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  std::memset(map, 0xFF, size);
+  const bool synced = msync(map, size, MS_SYNC) == 0;
   const int saved = errno;
+  munmap(map, size);
+  errno = saved;
+  return synced && fchmod(fd, 0644) == 0;
+}
+
+// Gives the unnamed file its name; EEXIST when another process created the file first.
+bool LinkUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;  // no /proc
+}
+
+// The name of a flash file being created where the file system has no unnamed files.
+std::string PartName(const std::string& path) {
+  return path + ".part";
+}
+
+// A part file that no process is filling was left by a run killed while it created the flash
+// file: it goes. One being filled is held (flock) by its creator.
+void RemoveStalePart(const std::string& path) {
+  const std::string part = PartName(path);
+  const int fd = open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+    unlink(part.c_str());
   close(fd);
-  unlink(temp.c_str());
+}
+
+// Creates `path` erased at `size` bytes. The content is prepared in a file without a name, which
+// is named only when it is whole: a run killed meanwhile leaves nothing behind. Where the file
+// system has no such files, a part file takes its place (see RemoveStalePart). Returns false with
+// errno set; EEXIST means another process created it first.
+bool CreateErased(const std::string& path, size_t size) {
+  RemoveStalePart(path);
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const bool ok = FillErased(fd, size) && LinkUnnamed(fd, path);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  const std::string part = PartName(path);
+  fd = open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = flock(fd, LOCK_EX) == 0 && FillErased(fd, size) &&
+                  link(part.c_str(), path.c_str()) == 0;
+  const int saved = errno;
+  unlink(part.c_str());
+  close(fd);
   errno = saved;
   return ok;
 }

@@ -4,14 +4,17 @@
 #include "console/ProgramEnd.h"
 #include "platform/CardLock.h"
 #include "platform/HwPorts.h"
+#include "platform/StandardStreams.h"
 #include "wiring/AppMain.h"
 
 int main(int argc, char** argv) {
+  if (!KeepStandardStreamsOpen()) return kStatusNoStart;
   // Without the ports there is no card to work on: said before the screen is taken.
   std::string error;
   auto ports = OpenHwPorts(error);
-  // One program at a time on the card, decided before any log file is written.
-  if (!ports || !DropCapabilities(error) || !LockCard(error)) {
+  // One program at a time on the card, decided before any log file is written. The lock is taken
+  // while the capabilities are still held (root's own lock file may need them), then they go.
+  if (!ports || !LockCard(error) || !DropCapabilities(error)) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
     return kStatusNoStart;
   }

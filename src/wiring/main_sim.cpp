@@ -4,17 +4,20 @@
 
 #include "console/ProgramEnd.h"
 #include "platform/ExePath.h"
+#include "platform/StandardStreams.h"
 #include "sim/EmulatedCard.h"
 #include "wiring/AppMain.h"
 
 int main(int argc, char** argv) {
+  if (!KeepStandardStreamsOpen()) return kStatusNoStart;
   sim::EmulatedCard emulated;
   std::string error;
-  if (!emulated.Open(ExecutableFolder(argv[0]), error)) {
+  if (!emulated.Open(ExecutableFolder(argv[0]), error, /*oneCardPerFolder=*/true)) {
     std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
     return kStatusNoStart;
   }
   int status = RunTool(argc, argv, emulated.Driver());
-  emulated.WriteStats();
+  // Said after the result line: the run's outcome stands, the counters are what is missing.
+  if (!emulated.WriteStats(error)) std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
   return status;
 }

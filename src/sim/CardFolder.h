@@ -1,0 +1,24 @@
+// One emulated card per folder. The tool writes its logs into its executable's folder, so two
+// emulators there would write each other's logs, whatever flash files they name: a run would
+// show the other's lines as its own. The folder is held for the emulator's whole life.
+#pragma once
+#include <string>
+
+namespace sim {
+
+class CardFolder {
+ public:
+  CardFolder() = default;
+  CardFolder(const CardFolder&) = delete;
+  CardFolder& operator=(const CardFolder&) = delete;
+  ~CardFolder();
+
+  // Holds `folder` for this process. False with one line in `error` when another emulator holds
+  // it (naming its process id) or it cannot be opened.
+  bool Hold(const std::string& folder, std::string& error);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+// Tests of the card's lock run in a mount namespace of their own, with fresh tmpfs over /run and
+// /tmp (and, where a test asks, its own /etc/group), so that the machine's lock folder and /tmp
+// are never touched. The test is run again inside the namespace (as root, through unshare) and
+// the outer run checks that inner run's result.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+struct CommandResult {
+  int status = -1;  // the exit status; -1 when it did not exit
+  std::string output;
+};
+
+// Runs a shell command, its standard output and error captured together.
+inline CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  if (FILE* p = popen(("(" + command + ") 2>&1").c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) result.output.append(buf, n);
+    const int status = pclose(p);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+enum class LockFolders { kInside, kCheckedOutside, kSkippedInside, kUnavailable };
+
+inline constexpr const char* kPrivateLockFoldersVariable = "QELBAS_TEST_PRIVATE_LOCK_FOLDERS";
+
+// Inside the namespace: kInside, the test goes on. Outside: runs the current test inside and
+// checks its result (kCheckedOutside), or kUnavailable where no namespace can be made.
+inline LockFolders EnterPrivateLockFolders() {
+  if (const char* inside = std::getenv(kPrivateLockFoldersVariable); inside && *inside == '1')
+    return LockFolders::kInside;
+  if (geteuid() != 0 || RunCommand("unshare -m true").status != 0)
+    return LockFolders::kUnavailable;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  // unshare makes the new namespace's mounts private: nothing mounted here is seen outside.
+  const CommandResult inner = RunCommand(
+      std::string(kPrivateLockFoldersVariable) +
+      "=1 unshare -m --propagation private sh -c '"
+      "mount -t tmpfs -o mode=0755 qelbas-run /run && "
+      "mount -t tmpfs -o mode=1777 qelbas-tmp /tmp && exec \"$0\" \"$@\"' '" +
+      self + "' --gtest_filter=" + filter);
+  EXPECT_EQ(inner.status, 0) << inner.output;
+  if (inner.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+    return LockFolders::kSkippedInside;
+  EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
+  return LockFolders::kCheckedOutside;
+}
+
+#define QELBAS_IN_PRIVATE_LOCK_FOLDERS()                                                 \
+  switch (EnterPrivateLockFolders()) {                                                   \
+    case LockFolders::kInside:                                                           \
+      break;                                                                             \
+    case LockFolders::kCheckedOutside:                                                   \
+      return;                                                                            \
+    case LockFolders::kSkippedInside:                                                    \
+      GTEST_SKIP() << "skipped in the private mount namespace";                          \
+    case LockFolders::kUnavailable:                                                      \
+      GTEST_SKIP() << "needs root and a private mount namespace (unshare -m)";           \
+  }
