@@ -164,8 +164,9 @@ TEST(NoTerminal, AStuckCellFailsWithItsMismatchOnStandardOutputAndNoBusReset) {
   EXPECT_THAT(run.out, HasSubstr("   Update Failure - Do not Reset or Switch Off Unit"));
   EXPECT_THAT(run.out, Not(HasSubstr("XT Bus Reset")));
   EXPECT_EQ(run.LastLine(),
-            "QelBas_SPI /F /SURE /RESET: flash programming and verification found 1 error, fail" +
-                Fields(f, "0xFF"));
+            "QelBas_SPI /F /SURE /RESET: flash programming and verification found 1 error, fail, "
+            "last reflash did not complete" +
+                Fields(f, "0xFF") + "; no bus reset: /RESET acts only after a passed /F");
   EXPECT_THAT(ReadFile(f.dir / "QelBas_SPI.log"), HasSubstr("> Data at Add 0x000100:"));
 }
 

@@ -94,7 +94,10 @@ TEST(StartFiles, AFlashFileLeftHalfMadeIsRemovedAtTheNextStart) {
   EXPECT_EQ(flash.size(), kFlashSize);
   EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
   // Made without a name until whole: nothing else is left in the folder.
-  EXPECT_EQ(Listing(f.dir.Path()), "Base_3A.jic QelBas_SPI.cfg QelBas_SPI_sim QelBas_Sim.flash ");
+  // (the log and the emulated FPGA's running design are the run's own).
+  EXPECT_EQ(Listing(f.dir.Path()),
+            "Base_3A.jic QelBas_SPI.cfg QelBas_SPI.log QelBas_SPI_sim QelBas_Sim.flash "
+            "QelBas_Sim.flash.fpga ");
 }
 
 #ifdef QELBAS_PORTTRAP_EXE

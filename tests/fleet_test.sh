@@ -56,7 +56,7 @@ done
 cp "$tmp/Base_3A.jic" "$tmp/current/"
 printf '; Written by the fleet update: no image folder, the image next to the executable.\r\n""\r\n"Base_3A.jic"\r\n' \
   >"$tmp/current/QelBas_SPI.cfg"
-(cd "$tmp/current" && ./QelBas_SPI_sim /F /SURE </dev/null >/dev/null) || fail "preparing the current card"
+(cd "$tmp/current" && ./QelBas_SPI_sim /F /SURE /RESET </dev/null >/dev/null) || fail "preparing the current card"
 rm "$tmp/current/QelBas_SPI.log"
 current_before=$(sha256sum <"$tmp/current/QelBas_Sim.flash")
 
@@ -107,7 +107,7 @@ grep -q '^stuck [0-9]* [0-9]* 1$' <<<"$first" || fail "the stuck card was not re
 [ "$(sha256sum <"$tmp/current/QelBas_Sim.flash")" = "$current_before" ] ||
   fail "the current card's flash was written"
 msg=$(failure_message stuck)
-grep -q '^status 1: QelBas_SPI /F /COND /SURE /RESET: flash programming and verification found 1 error, fail, card design 0xFF, image design 0x3A, image sha256 [0-9a-f]\{12\}, log QelBas_SPI.log$' <<<"$msg" ||
+grep -q '^status 1: QelBas_SPI /F /COND /SURE /RESET: flash programming and verification found 1 error, fail, last reflash did not complete, card design 0xFF, image design 0x3A, image sha256 [0-9a-f]\{12\}, log QelBas_SPI.log; no bus reset: /RESET acts only after a passed /F$' <<<"$msg" ||
   fail "the stuck card's failure does not carry its result line: $msg"
 grep -q '^> Data at Add 0x000100:' "$tmp/fetched/stuck/QelBas_SPI.log" ||
   fail "the stuck card's log was not fetched"
