@@ -355,7 +355,7 @@ void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out
   if (lateEsc_) {
     lateEsc_ = false;
     if ((b == '[' || b == 'O') && pending_.empty() && nowMs - lateEscAtMs_ < kSequenceMs) {
-      pending_ = "\x1b";
+      pending_.assign(1, '\x1b');
       escAtMs_ = lateEscAtMs_;
     }
   }

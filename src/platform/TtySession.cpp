@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TermTypes.h"
+
 namespace {
 // Entering: alternate screen, autowrap off (a write into the last cell must not scroll), colours
 // reset, bracketed paste on (pasted text comes marked, so that it is never taken for keys).
@@ -196,6 +198,10 @@ std::string PlainTerminalReason(bool& backgroundErase) {
       if (EntryHasCursorAddressing(path, backgroundErase)) return {};
       return "the terminal (TERM=" + name + ") cannot move the cursor to draw the screen";
     }
+  if (const BuiltinTermType* builtin = FindBuiltinTermType(name)) {
+    backgroundErase = builtin->backgroundErase;
+    return {};
+  }
   for (const char* family :
        {"xterm", "screen", "tmux",    "linux", "vt1",    "vt2",  "vt3",       "vt4",
         "vt5",   "rxvt",   "konsole", "gnome", "putty",  "ansi", "alacritty", "kitty",
