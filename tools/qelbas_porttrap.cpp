@@ -179,7 +179,9 @@ struct SyscallTable {
   const char* name;
   long ioperm, iopl, open, openat, close, fcntl, fcntl64;
 };
+#if defined(__x86_64__)
 constexpr SyscallTable kX86_64Calls{"x86-64", 173, 172, 2, 257, 3, 72, -1};
+#endif
 constexpr SyscallTable kI386Calls{"i386", 101, 110, 5, 295, 6, 55, 221};
 
 // The lock-setting fcntl commands, the same numbers in both conventions: F_SETLK, F_SETLKW,
@@ -188,11 +190,25 @@ bool SetsLock(uint64_t cmd) {
   return cmd == 6 || cmd == 7 || cmd == 13 || cmd == 14 || cmd == 37 || cmd == 38;
 }
 
-// The table for the convention of one system call, or nullptr for one the trap does not know
-// (the x32 convention: 64-bit registers, numbers with bit 30 set).
-const SyscallTable* CallsOf(uint32_t arch, uint64_t nr) {
-  if (arch == AUDIT_ARCH_X86_64 && (nr & 0x40000000u) == 0) return &kX86_64Calls;
+// The table for the convention of one system call, or nullptr with the reason for one the trap
+// does not serve: the x32 convention (64-bit registers, numbers with bit 30 set), and in a
+// 32-bit trap every 64-bit call (a 32-bit tracer sees and sets a 64-bit program's registers cut
+// to 32 bits).
+const SyscallTable* CallsOf(uint32_t arch, uint64_t nr, std::string& why) {
   if (arch == AUDIT_ARCH_I386) return &kI386Calls;
+  if (arch == AUDIT_ARCH_X86_64 && (nr & 0x40000000u) == 0) {
+#if defined(__x86_64__)
+    return &kX86_64Calls;
+#else
+    why = "it is a 64-bit program, which only the 64-bit qelbas_porttrap serves";
+    return nullptr;
+#endif
+  }
+  char text[112];
+  std::snprintf(text, sizeof text,
+                "system call %#llx in a convention the trap does not serve (arch %#x)",
+                static_cast<unsigned long long>(nr), arch);
+  why = text;
   return nullptr;
 }
 
@@ -222,14 +238,9 @@ class SystemCallAnswers {
   std::string Entry(pid_t child, const __ptrace_syscall_info& info, user_regs_struct& regs) {
     const uint64_t nr = info.entry.nr;
     const uint64_t* args = info.entry.args;
-    const SyscallTable* calls = CallsOf(info.arch, nr);
-    if (!calls) {
-      char text[96];
-      std::snprintf(text, sizeof text,
-                    "system call %#llx in a convention the trap does not serve (arch %#x)",
-                    static_cast<unsigned long long>(nr), info.arch);
-      return text;
-    }
+    std::string why;
+    const SyscallTable* calls = CallsOf(info.arch, nr, why);
+    if (!calls) return why;
     const auto is = [nr](long number) { return number >= 0 && nr == static_cast<uint64_t>(number); };
     bool skip = is(calls->ioperm) || is(calls->iopl);
     if ((is(calls->fcntl) || is(calls->fcntl64)) && SetsLock(args[1]) &&
