@@ -1,5 +1,5 @@
-// Which executables the tests run: this build's, or those the environment names, so that the same
-// end-to-end tests run against the shipped (static, per-architecture) executables:
+// Which executables the tests run: this build's, or those the environment names (absolute paths),
+// so that the same end-to-end tests run against the shipped (static, per-architecture) ones:
 //   QELBAS_TEST_EXE_DIR   a folder holding QelBas_SPI, QelBas_SPI_sim, mkjic and qelbas_porttrap
 //   QELBAS_TEST_PORTTRAP  the port trap alone (e.g. a 64-bit trap on 32-bit programs)
 //   QELBAS_TEST_PROBE     the port trap's test program (built for the trap's architecture)

@@ -144,8 +144,9 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
     status =
         std::system(("QELBAS_SIM_FLASH=cases.flash " + trap + program + " 2>err.txt").c_str());
     EXPECT_EQ(WEXITSTATUS(status), want) << program;
-    if (TrapIs32Bit() && program.starts_with("/bin/"))
+    if (TrapIs32Bit() && program.starts_with("/bin/")) {
       EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("only the 64-bit qelbas_porttrap serves"));
+    }
   }
   // Every form of in/out reaches the card byte by byte, wider accesses on consecutive ports.
   status = std::system(("QELBAS_SIM_FPGA_ID=5A QELBAS_SIM_FLASH=probe.flash "
