@@ -164,6 +164,22 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("QELBAS_SIM_PACE"));
 }
 
+// A system call in the 32-bit convention is answered by its own numbers, whatever the program:
+// the 32-bit ioperm is granted by the trap, and the 32-bit prctl (the 64-bit iopl's number)
+// reaches the kernel.
+TEST(PortTrapEndToEnd, ThirtyTwoBitSystemCallsAreReadByTheirOwnNumbers) {
+  SKIP_WITHOUT_TRAP();
+  TempFolder dir;
+  const int status = std::system(
+      (std::string("QELBAS_SIM_FLASH=int80.flash '") + QELBAS_PORTTRAP_EXE + "' '" +
+       QELBAS_PORTTRAP_PROBE_EXE + "' int80 >out.txt 2>&1")
+          .c_str());
+  if (WEXITSTATUS(status) == 128 + SIGSEGV)
+    GTEST_SKIP() << "this kernel serves no 32-bit system calls (int 0x80 faults)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "ioperm=0 prctl=1\n");
+}
+
 // A second process would run untraced, with the real ports in reach of its ioperm: the trap
 // stops the program when it starts one, before the new process runs, and says why.
 TEST(PortTrapEndToEnd, AProgramThatStartsAnotherProcessIsStopped) {
