@@ -14,7 +14,8 @@ inline std::string TestExe(const std::string& name, const char* built) {
   };
   if (name == "qelbas_porttrap" && named("QELBAS_TEST_PORTTRAP"))
     return named("QELBAS_TEST_PORTTRAP");
-  if (name == "porttrap_probe") return named("QELBAS_TEST_PROBE") ? named("QELBAS_TEST_PROBE") : built;
+  if (name == "porttrap_probe")
+    return named("QELBAS_TEST_PROBE") ? named("QELBAS_TEST_PROBE") : built;
   if (const char* dir = named("QELBAS_TEST_EXE_DIR")) return std::string(dir) + "/" + name;
   return built;
 }

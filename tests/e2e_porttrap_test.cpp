@@ -141,8 +141,7 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   for (auto [program, want] : cases) {
     // The system's programs are 64-bit: a 32-bit trap stops each at its first system call.
     if (TrapIs32Bit() && program.starts_with("/bin/")) want = 2;
-    status =
-        std::system(("QELBAS_SIM_FLASH=cases.flash " + trap + program + " 2>err.txt").c_str());
+    status = std::system(("QELBAS_SIM_FLASH=cases.flash " + trap + program + " 2>err.txt").c_str());
     EXPECT_EQ(WEXITSTATUS(status), want) << program;
     if (TrapIs32Bit() && program.starts_with("/bin/")) {
       EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("only the 64-bit qelbas_porttrap serves"));
@@ -170,10 +169,10 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
 TEST(PortTrapEndToEnd, ThirtyTwoBitSystemCallsAreReadByTheirOwnNumbers) {
   SKIP_WITHOUT_TRAP();
   TempFolder dir;
-  const int status = std::system(
-      (std::string("QELBAS_SIM_FLASH=int80.flash '") + QELBAS_PORTTRAP_EXE + "' '" +
-       QELBAS_PORTTRAP_PROBE_EXE + "' int80 >out.txt 2>&1")
-          .c_str());
+  const int status =
+      std::system((std::string("QELBAS_SIM_FLASH=int80.flash '") + QELBAS_PORTTRAP_EXE + "' '" +
+                   QELBAS_PORTTRAP_PROBE_EXE + "' int80 >out.txt 2>&1")
+                      .c_str());
   if (WEXITSTATUS(status) == 128 + SIGSEGV)
     GTEST_SKIP() << "this kernel serves no 32-bit system calls (int 0x80 faults)";
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -185,10 +184,10 @@ TEST(PortTrapEndToEnd, ThirtyTwoBitSystemCallsAreReadByTheirOwnNumbers) {
 TEST(PortTrapEndToEnd, AProgramThatStartsAnotherProcessIsStopped) {
   SKIP_WITHOUT_TRAP();
   TempFolder dir;
-  const int status = std::system(
-      (std::string("QELBAS_SIM_FLASH=fork.flash '") + QELBAS_PORTTRAP_EXE +
-       "' /bin/sh -c '/bin/touch ran; exit 0' 2>err.txt")
-          .c_str());
+  const int status =
+      std::system((std::string("QELBAS_SIM_FLASH=fork.flash '") + QELBAS_PORTTRAP_EXE +
+                   "' /bin/sh -c '/bin/touch ran; exit 0' 2>err.txt")
+                      .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   const std::string err = ReadFile(dir / "err.txt");
   // A 32-bit trap stops the 64-bit shell before it gets that far.

@@ -16,8 +16,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,8 +113,9 @@ int RunInRoot(const std::string& root, std::vector<std::string> args, std::vecto
   }
   close(null);
   if (tty >= 0) close(tty);
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<int>(120000 * TmuxSession::TimeoutFactor()));
+  const auto until =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<int>(120000 * TmuxSession::TimeoutFactor()));
   int status = 0;
   for (;;) {
     if (master >= 0) {

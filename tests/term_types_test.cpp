@@ -40,9 +40,9 @@ TEST(TermTypes, LocaleVariablesByPrecedenceAndSpelling) {
 TEST(TermTypes, BuiltinEntriesAgreeWithTheTerminfoDatabase) {
   EXPECT_EQ(FindBuiltinTermType("xterm-kitty"), nullptr);
   int compared = 0;
-  for (const char* name : {"linux", "xterm", "xterm-256color", "xterm-color", "screen",
-                           "screen-256color", "tmux", "tmux-256color", "vt100", "vt102", "vt220",
-                           "ansi"}) {
+  for (const char* name :
+       {"linux", "xterm", "xterm-256color", "xterm-color", "screen", "screen-256color", "tmux",
+        "tmux-256color", "vt100", "vt102", "vt220", "ansi"}) {
     const BuiltinTermType* type = FindBuiltinTermType(name);
     ASSERT_NE(type, nullptr) << name;
     std::string entry;

@@ -72,15 +72,31 @@ std::string ProgramFolder(const std::string& program) {
 // The traced program's registers as the trap's own build sees them: a 64-bit trap sees a 32-bit
 // program's registers zero-extended in the 64-bit layout, so the same fields serve both.
 #if defined(__x86_64__)
-inline auto& Ax(user_regs_struct& r) { return r.rax; }
-inline auto& Dx(user_regs_struct& r) { return r.rdx; }
-inline auto& Ip(user_regs_struct& r) { return r.rip; }
-inline auto& SyscallNr(user_regs_struct& r) { return r.orig_rax; }
+inline auto& Ax(user_regs_struct& r) {
+  return r.rax;
+}
+inline auto& Dx(user_regs_struct& r) {
+  return r.rdx;
+}
+inline auto& Ip(user_regs_struct& r) {
+  return r.rip;
+}
+inline auto& SyscallNr(user_regs_struct& r) {
+  return r.orig_rax;
+}
 #elif defined(__i386__)
-inline auto& Ax(user_regs_struct& r) { return r.eax; }
-inline auto& Dx(user_regs_struct& r) { return r.edx; }
-inline auto& Ip(user_regs_struct& r) { return r.eip; }
-inline auto& SyscallNr(user_regs_struct& r) { return r.orig_eax; }
+inline auto& Ax(user_regs_struct& r) {
+  return r.eax;
+}
+inline auto& Dx(user_regs_struct& r) {
+  return r.edx;
+}
+inline auto& Ip(user_regs_struct& r) {
+  return r.eip;
+}
+inline auto& SyscallNr(user_regs_struct& r) {
+  return r.orig_eax;
+}
 #else
 #error "qelbas_porttrap traces x86 programs only"
 #endif
@@ -154,8 +170,7 @@ class WallClockCard : public PortsInFront {
 // Carries out the instruction on the card; wider accesses reach consecutive ports byte by byte,
 // as on the card's 8-bit bus.
 void Execute(const PortInstruction& ins, user_regs_struct& regs, Ports& card) {
-  const uint16_t port =
-      static_cast<uint16_t>(ins.immPort >= 0 ? ins.immPort : (Dx(regs) & 0xFFFF));
+  const uint16_t port = static_cast<uint16_t>(ins.immPort >= 0 ? ins.immPort : (Dx(regs) & 0xFFFF));
   const uint64_t ax = static_cast<uint64_t>(Ax(regs));
   if (ins.in) {
     uint64_t value = 0;
@@ -241,7 +256,9 @@ class SystemCallAnswers {
     std::string why;
     const SyscallTable* calls = CallsOf(info.arch, nr, why);
     if (!calls) return why;
-    const auto is = [nr](long number) { return number >= 0 && nr == static_cast<uint64_t>(number); };
+    const auto is = [nr](long number) {
+      return number >= 0 && nr == static_cast<uint64_t>(number);
+    };
     bool skip = is(calls->ioperm) || is(calls->iopl);
     if ((is(calls->fcntl) || is(calls->fcntl64)) && SetsLock(args[1]) &&
         lockFds_.count(static_cast<int>(args[0])))
@@ -272,9 +289,9 @@ class SystemCallAnswers {
     std::string text;
     while (text.size() < limit) {
       errno = 0;
-      long word = ptrace(PTRACE_PEEKDATA, child,
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(address + text.size())),
-                         nullptr);
+      long word =
+          ptrace(PTRACE_PEEKDATA, child,
+                 reinterpret_cast<void*>(static_cast<uintptr_t>(address + text.size())), nullptr);
       if (errno != 0) break;
       char bytes[sizeof word];
       std::memcpy(bytes, &word, sizeof word);
@@ -405,8 +422,8 @@ int main(int argc, char** argv) {
       // A second process or thread would run untraced or share the card unseen: each is
       // reported as an event, and stops the program.
       ptrace(PTRACE_SETOPTIONS, child, nullptr,
-             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC |
-                 PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE);
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+                 PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE);
       optionsSet = true;
       continue;
     }

@@ -45,6 +45,7 @@ bool LocaleVariablesSayUtf8(const std::function<const char*(const char*)>& geten
   codeset = codeset.substr(0, codeset.find('@'));
   std::string folded;
   for (char c : codeset)
-    if (c != '-' && c != '_') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != '-' && c != '_')
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return folded == "utf8";
 }
