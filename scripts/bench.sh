@@ -26,6 +26,16 @@ echo "| Build | QelBas_SPI (KB) | QelBas_SPI_sim (KB) | mkjic (KB) | qelbas_port
 echo "|---|---:|---:|---:|---:|---:|---:|"
 for row in "dynamic x86-64 (build-bench)=build-bench" "static x86-64=release/x86_64" "static i386=release/i386"; do
   name=${row%%=*} dir=${row#*=}
-  read -r first usage < <(build-bench/bench/qelbas_start_bench "$dir/QelBas_SPI_sim" 9)
+  if times=$(build-bench/bench/qelbas_start_bench "$dir/QelBas_SPI_sim" 9 2>/dev/null); then
+    read -r first usage <<<"$times"
+  else
+    rc=0
+    "$dir/mkjic" >/dev/null 2>&1 || rc=$?
+    if [ $rc -ne 126 ]; then
+      echo "bench.sh: $dir/QelBas_SPI_sim showed no usage screen" >&2
+      exit 1
+    fi
+    first="not run" usage="not run: this kernel runs no 32-bit programs"
+  fi
   echo "| $name | $(kb "$dir/QelBas_SPI") | $(kb "$dir/QelBas_SPI_sim") | $(kb "$dir/mkjic") | $(kb "$dir/qelbas_porttrap") | $first | $usage |"
 done
