@@ -25,7 +25,15 @@ run x86_64 x86_64 "$suites|PortTrapEndToEnd"
 
 binfmt=/proc/sys/fs/binfmt_misc
 entry=$binfmt/qelbas-i386
-if release/i386/mkjic >/dev/null 2>&1 || [ $? -ne 126 ]; then
+# Whether 32-bit programs run on this kernel itself, not through an emulator registered for them.
+native32() {
+  local e
+  for e in "$binfmt"/*; do
+    [ -f "$e" ] && grep -q '^enabled' "$e" && grep -q 'qemu-i386' "$e" && return 1
+  done
+  release/i386/mkjic >/dev/null 2>&1 || [ $? -ne 126 ]
+}
+if native32; then
   echo "== the end-to-end suites on release/i386"
   run i386 i386 "$suites|PortTrapEndToEnd"
   echo "== the i386 card executable through the 64-bit port trap"
