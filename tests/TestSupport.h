@@ -16,6 +16,7 @@
 #include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/VirtualConsole.h"
+#include "TestExes.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -40,6 +40,13 @@ std::string TrapRefusal() {
   return refusal;
 }
 
+// Whether the trap under test is a 32-bit program (an i386 release): it serves 32-bit programs
+// only and stops the system's 64-bit ones.
+bool TrapIs32Bit() {
+  const std::string head = ReadFile(QELBAS_PORTTRAP_EXE).substr(0, 5);
+  return head.size() == 5 && head[4] == 1;  // ELF class: 1 for 32-bit
+}
+
 #define SKIP_WITHOUT_TRAP()                                               \
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"; \
   if (const std::string why = TrapRefusal(); !why.empty()) GTEST_SKIP() << why
@@ -131,10 +138,14 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
       {"", 2},  // no program: usage
   };
   int status = 0;
-  for (const auto& [program, want] : cases) {
-    status =
-        std::system(("QELBAS_SIM_FLASH=cases.flash " + trap + program + " 2>/dev/null").c_str());
+  for (auto [program, want] : cases) {
+    // The system's programs are 64-bit: a 32-bit trap stops each at its first system call.
+    if (TrapIs32Bit() && program.starts_with("/bin/")) want = 2;
+    status = std::system(("QELBAS_SIM_FLASH=cases.flash " + trap + program + " 2>err.txt").c_str());
     EXPECT_EQ(WEXITSTATUS(status), want) << program;
+    if (TrapIs32Bit() && program.starts_with("/bin/")) {
+      EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("only the 64-bit qelbas_porttrap serves"));
+    }
   }
   // Every form of in/out reaches the card byte by byte, wider accesses on consecutive ports.
   status = std::system(("QELBAS_SIM_FPGA_ID=5A QELBAS_SIM_FLASH=probe.flash "
@@ -150,6 +161,38 @@ TEST(PortTrapEndToEnd, TheProgramsStatusAndSignalsComeThrough) {
   status = std::system(("QELBAS_SIM_PACE=2 " + trap + "/bin/true 2>err.txt").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("QELBAS_SIM_PACE"));
+}
+
+// A system call in the 32-bit convention is answered by its own numbers, whatever the program:
+// the 32-bit ioperm is granted by the trap, and the 32-bit prctl (the 64-bit iopl's number)
+// reaches the kernel.
+TEST(PortTrapEndToEnd, ThirtyTwoBitSystemCallsAreReadByTheirOwnNumbers) {
+  SKIP_WITHOUT_TRAP();
+  TempFolder dir;
+  const int status =
+      std::system((std::string("QELBAS_SIM_FLASH=int80.flash '") + QELBAS_PORTTRAP_EXE + "' '" +
+                   QELBAS_PORTTRAP_PROBE_EXE + "' int80 >out.txt 2>&1")
+                      .c_str());
+  if (WEXITSTATUS(status) == 128 + SIGSEGV)
+    GTEST_SKIP() << "this kernel serves no 32-bit system calls (int 0x80 faults)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "ioperm=0 prctl=1\n");
+}
+
+// A second process would run untraced, with the real ports in reach of its ioperm: the trap
+// stops the program when it starts one, before the new process runs, and says why.
+TEST(PortTrapEndToEnd, AProgramThatStartsAnotherProcessIsStopped) {
+  SKIP_WITHOUT_TRAP();
+  TempFolder dir;
+  const int status =
+      std::system((std::string("QELBAS_SIM_FLASH=fork.flash '") + QELBAS_PORTTRAP_EXE +
+                   "' /bin/sh -c '/bin/touch ran; exit 0' 2>err.txt")
+                      .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = ReadFile(dir / "err.txt");
+  // A 32-bit trap stops the 64-bit shell before it gets that far.
+  EXPECT_THAT(err, HasSubstr(TrapIs32Bit() ? "only the 64-bit" : "started another process")) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
 // The capability masks of a process, as its status in /proc shows them (e.g. "CapEff").

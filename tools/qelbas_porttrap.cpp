@@ -1,14 +1,17 @@
-// qelbas_porttrap: runs an unmodified x86-64 program against the board emulator instead of the
-// card. The program is traced: its ioperm and iopl calls are answered as granted (nothing is
-// granted, so each in/out instruction then faults), and every faulting in/out instruction is
-// carried out on the emulated card and stepped over. The card's lock is answered like the
-// port grants (see SystemCallAnswers).
+// qelbas_porttrap: runs an unmodified x86 program (64-bit or 32-bit) against the board emulator
+// instead of the card. The program is traced: its ioperm and iopl calls are answered as granted
+// (nothing is granted, so each in/out instruction then faults), and every faulting in/out
+// instruction is carried out on the emulated card and stepped over. The card's lock is answered
+// like the port grants (see SystemCallAnswers). What the trap cannot serve faithfully (a system
+// call convention it does not know, a second process or thread) stops the program at once: a
+// traced program never reaches the real ports.
 //   qelbas_porttrap PROGRAM [ARGUMENTS...]
 // The card is configured by the emulator's QELBAS_SIM_* variables; the default flash file is
 // QelBas_Sim.flash in the traced program's folder. The exit status is the program's (128 + n
-// when signal n ended it); 2 when the trap itself could not start.
+// when signal n ended it); 2 when the trap itself could not start, or stopped the program.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -24,7 +27,9 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/CardLock.h"
 #include "platform/StandardStreams.h"
@@ -74,6 +79,39 @@ std::string ProgramFolder(const std::string& found) {
   if (ec) real = fs::absolute(found, ec);
   return real.parent_path().string();
 }
+
+// The traced program's registers as the trap's own build sees them: a 64-bit trap sees a 32-bit
+// program's registers zero-extended in the 64-bit layout, so the same fields serve both.
+#if defined(__x86_64__)
+inline auto& Ax(user_regs_struct& r) {
+  return r.rax;
+}
+inline auto& Dx(user_regs_struct& r) {
+  return r.rdx;
+}
+inline auto& Ip(user_regs_struct& r) {
+  return r.rip;
+}
+inline auto& SyscallNr(user_regs_struct& r) {
+  return r.orig_rax;
+}
+#elif defined(__i386__)
+inline auto& Ax(user_regs_struct& r) {
+  return r.eax;
+}
+inline auto& Dx(user_regs_struct& r) {
+  return r.edx;
+}
+inline auto& Ip(user_regs_struct& r) {
+  return r.eip;
+}
+inline auto& SyscallNr(user_regs_struct& r) {
+  return r.orig_eax;
+}
+#else
+#error "qelbas_porttrap traces x86 programs only"
+#endif
+using RegWord = std::remove_reference_t<decltype(Ax(std::declval<user_regs_struct&>()))>;
 
 // One in/out instruction decoded at the faulting address.
 struct PortInstruction {
@@ -143,65 +181,118 @@ class WallClockCard : public PortsInFront {
 // Carries out the instruction on the card; wider accesses reach consecutive ports byte by byte,
 // as on the card's 8-bit bus.
 void Execute(const PortInstruction& ins, user_regs_struct& regs, Ports& card) {
-  const uint16_t port = static_cast<uint16_t>(ins.immPort >= 0 ? ins.immPort : (regs.rdx & 0xFFFF));
+  const uint16_t port = static_cast<uint16_t>(ins.immPort >= 0 ? ins.immPort : (Dx(regs) & 0xFFFF));
+  const uint64_t ax = static_cast<uint64_t>(Ax(regs));
   if (ins.in) {
     uint64_t value = 0;
     for (int b = 0; b < ins.width; ++b)
       value |= static_cast<uint64_t>(card.In(static_cast<uint16_t>(port + b))) << (8 * b);
     if (ins.width == 4)
-      regs.rax = value;  // a 32-bit result clears the upper half, as the processor does
+      Ax(regs) = static_cast<RegWord>(value);  // a 32-bit result clears the upper half
     else
-      regs.rax = (regs.rax & ~((uint64_t{1} << (8 * ins.width)) - 1)) | value;
+      Ax(regs) = static_cast<RegWord>((ax & ~((uint64_t{1} << (8 * ins.width)) - 1)) | value);
   } else {
     for (int b = 0; b < ins.width; ++b)
-      card.Out(static_cast<uint16_t>(port + b), static_cast<uint8_t>(regs.rax >> (8 * b)));
+      card.Out(static_cast<uint16_t>(port + b), static_cast<uint8_t>(ax >> (8 * b)));
   }
-  regs.rip += static_cast<uint64_t>(ins.length);
+  Ip(regs) += static_cast<RegWord>(ins.length);
+}
+
+// The numbers of the system calls the trap answers, per calling convention: they differ between
+// the 64-bit and the 32-bit x86 conventions (a 32-bit program's 172 is prctl, not iopl), and a
+// 64-bit program can use the 32-bit one too (int 0x80). -1: the convention has no such call.
+struct SyscallTable {
+  const char* name;
+  long ioperm, iopl, open, openat, close, fcntl, fcntl64;
+};
+#if defined(__x86_64__)
+constexpr SyscallTable kX86_64Calls{"x86-64", 173, 172, 2, 257, 3, 72, -1};
+#endif
+constexpr SyscallTable kI386Calls{"i386", 101, 110, 5, 295, 6, 55, 221};
+
+// The lock-setting fcntl commands, the same numbers in both conventions: F_SETLK, F_SETLKW,
+// their 64-bit-offset forms of the 32-bit convention, and the open-file-description forms.
+bool SetsLock(uint64_t cmd) {
+  return cmd == 6 || cmd == 7 || cmd == 13 || cmd == 14 || cmd == 37 || cmd == 38;
+}
+
+// The table for the convention of one system call, or nullptr with the reason for one the trap
+// does not serve: the x32 convention (64-bit registers, numbers with bit 30 set), and in a
+// 32-bit trap every 64-bit call (a 32-bit tracer sees and sets a 64-bit program's registers cut
+// to 32 bits).
+const SyscallTable* CallsOf(uint32_t arch, uint64_t nr, std::string& why) {
+  if (arch == AUDIT_ARCH_I386) return &kI386Calls;
+  if (arch == AUDIT_ARCH_X86_64 && (nr & 0x40000000u) == 0) {
+#if defined(__x86_64__)
+    return &kX86_64Calls;
+#else
+    why = "it is a 64-bit program, which only the 64-bit qelbas_porttrap serves";
+    return nullptr;
+#endif
+  }
+  char text[112];
+  std::snprintf(text, sizeof text,
+                "system call %#llx in a convention the trap does not serve (arch %#x)",
+                static_cast<unsigned long long>(nr), arch);
+  why = text;
+  return nullptr;
 }
 
 // The system calls the trap answers in place of the kernel: the port grants (ioperm, iopl) and
 // the card's lock (a record lock on the card's lock file) are answered as granted without
 // granting anything. The emulated card is guarded by its flash file's lock, which the trap holds;
 // so traps on different flash files run side by side, as their cards are different cards.
+// Every call is read through the kernel's account of it (its convention, number and arguments),
+// so a 32-bit program is answered by its own numbers.
 class SystemCallAnswers {
  public:
-  void Stop(pid_t child) {
+  // Serves one system-call stop. Returns why the program must be stopped ("" when served).
+  std::string Stop(pid_t child) {
     __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return;
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0)
+      return std::string("the kernel does not tell which system call the program makes (") +
+             std::strerror(errno) + "; Linux 5.3 or newer is needed)";
     user_regs_struct regs;
-    if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) != 0) return;
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      Entry(child, regs);
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      Exit(child, regs);
-    }
+    if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) != 0)
+      return std::string("cannot read the program's registers: ") + std::strerror(errno);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) return Entry(child, info, regs);
+    if (info.op == PTRACE_SYSCALL_INFO_EXIT) Exit(child, info, regs);
+    return {};
   }
 
  private:
-  void Entry(pid_t child, user_regs_struct& regs) {
-    const uint64_t nr = regs.orig_rax;
-    bool skip = nr == SYS_ioperm || nr == SYS_iopl;
-    if (nr == SYS_fcntl && lockFds_.count(static_cast<int>(regs.rdi)) &&
-        (regs.rsi == F_SETLK || regs.rsi == F_SETLKW))
+  std::string Entry(pid_t child, const __ptrace_syscall_info& info, user_regs_struct& regs) {
+    const uint64_t nr = info.entry.nr;
+    const uint64_t* args = info.entry.args;
+    std::string why;
+    const SyscallTable* calls = CallsOf(info.arch, nr, why);
+    if (!calls) return why;
+    const auto is = [nr](long number) {
+      return number >= 0 && nr == static_cast<uint64_t>(number);
+    };
+    bool skip = is(calls->ioperm) || is(calls->iopl);
+    if ((is(calls->fcntl) || is(calls->fcntl64)) && SetsLock(args[1]) &&
+        lockFds_.count(static_cast<int>(args[0])))
       skip = true;
     if (skip) {
-      regs.orig_rax = static_cast<uint64_t>(-1);  // the kernel skips the call ...
+      SyscallNr(regs) = static_cast<RegWord>(-1);  // the kernel skips the call ...
       ptrace(PTRACE_SETREGS, child, nullptr, &regs);
       answer_ = Answer::kSucceed;  // ... and its exit reports success
-    } else if (nr == SYS_openat || nr == SYS_open) {
-      const uint64_t path = nr == SYS_openat ? regs.rsi : regs.rdi;
+    } else if (is(calls->openat) || is(calls->open)) {
+      const uint64_t path = is(calls->openat) ? args[1] : args[0];
       const std::string name = ReadString(child, path, 64);
       if (name == kCardLockPath || name == kCardLockFallbackPath) answer_ = Answer::kNoteLockFd;
-    } else if (nr == SYS_close) {
-      lockFds_.erase(static_cast<int>(regs.rdi));
+    } else if (is(calls->close)) {
+      lockFds_.erase(static_cast<int>(args[0]));
     }
+    return {};
   }
-  void Exit(pid_t child, user_regs_struct& regs) {
+  void Exit(pid_t child, const __ptrace_syscall_info& info, user_regs_struct& regs) {
     if (answer_ == Answer::kSucceed) {
-      regs.rax = 0;
+      Ax(regs) = 0;
       ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-    } else if (answer_ == Answer::kNoteLockFd && static_cast<int64_t>(regs.rax) >= 0) {
-      lockFds_.insert(static_cast<int>(regs.rax));
+    } else if (answer_ == Answer::kNoteLockFd && !info.exit.is_error && info.exit.rval >= 0) {
+      lockFds_.insert(static_cast<int>(info.exit.rval));
     }
     answer_ = Answer::kNone;
   }
@@ -209,7 +300,9 @@ class SystemCallAnswers {
     std::string text;
     while (text.size() < limit) {
       errno = 0;
-      long word = ptrace(PTRACE_PEEKDATA, child, address + text.size(), nullptr);
+      long word =
+          ptrace(PTRACE_PEEKDATA, child,
+                 reinterpret_cast<void*>(static_cast<uintptr_t>(address + text.size())), nullptr);
       if (errno != 0) break;
       char bytes[sizeof word];
       std::memcpy(bytes, &word, sizeof word);
@@ -241,6 +334,19 @@ class SystemCallAnswers {
   ssize_t n = write(reportFd, failure, sizeof failure);
   (void)n;
   _exit(127);
+}
+
+// Ends the program the trap cannot serve, before it goes on, and says why.
+int StopProgram(pid_t child, const char* program, const std::string& why,
+                sim::EmulatedCard& emulated) {
+  kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, __WALL) < 0 && errno == EINTR) {
+  }
+  traced = 0;
+  std::fprintf(stderr, "%s: stopped %s: %s\n", kName, program, why.c_str());
+  emulated.WriteStats();
+  return 2;
 }
 
 int StatusOf(int waitStatus) {
@@ -330,35 +436,55 @@ int main(int argc, char** argv) {
     if (!WIFSTOPPED(status)) continue;
     const int sig = WSTOPSIG(status);
     if (!optionsSet) {
+      // A second process or thread would run untraced or share the card unseen: each is
+      // reported as an event, and stops the program.
       ptrace(PTRACE_SETOPTIONS, child, nullptr,
-             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+                 PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE);
       optionsSet = true;
       continue;
     }
     if (sig == (SIGTRAP | 0x80)) {  // system call entry or exit
-      answers.Stop(child);
+      if (std::string why = answers.Stop(child); !why.empty())
+        return StopProgram(child, argv[1], why, emulated);
       continue;
     }
-    if (status >> 16 != 0) continue;  // an event stop (exec): nothing to pass on
+    if (const int event = status >> 16; event != 0) {
+      if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+          event == PTRACE_EVENT_CLONE) {
+        unsigned long other = 0;
+        ptrace(PTRACE_GETEVENTMSG, child, nullptr, &other);
+        if (other != 0) kill(static_cast<pid_t>(other), SIGKILL);
+        return StopProgram(child, argv[1],
+                           event == PTRACE_EVENT_CLONE
+                               ? "it started a second thread, which the trap does not serve"
+                               : "it started another process, which the trap does not serve",
+                           emulated);
+      }
+      if (event == PTRACE_EVENT_EXEC) decoded.clear();  // another program's code from here on
+      continue;
+    }
     if (sig == SIGSEGV) {
       // An in/out instruction faults only for want of permission, so one found at the
       // faulting address is served; the decoding is kept per address (the program's code does
       // not change), which saves reading it on every access.
       user_regs_struct regs;
       if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) == 0) {
-        auto known = decoded.find(regs.rip);
+        const uint64_t ip = static_cast<uint64_t>(Ip(regs));
+        auto known = decoded.find(ip);
         if (known == decoded.end()) {
           PortInstruction ins;
-          uint8_t code[16];
+          uint8_t code[16] = {};
           bool read = true;
-          for (int k = 0; k < 2 && read; ++k) {
+          for (size_t k = 0; k < sizeof code && read; k += sizeof(long)) {
             errno = 0;
-            long word = ptrace(PTRACE_PEEKTEXT, child, regs.rip + 8 * k, nullptr);
+            long word = ptrace(PTRACE_PEEKTEXT, child,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(ip + k)), nullptr);
             if (errno != 0) read = false;
-            std::memcpy(code + 8 * k, &word, 8);
+            std::memcpy(code + k, &word, sizeof word);
           }
           if (!read || !Decode(code, ins)) ins.length = 0;
-          known = decoded.emplace(regs.rip, ins).first;
+          known = decoded.emplace(ip, ins).first;
         }
         if (known->second.length > 0) {
           Execute(known->second, regs, ports);

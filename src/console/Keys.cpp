@@ -42,10 +42,12 @@ void FillKeyTable() {
   End = Ext(0x4F);
   CtrlIns = Ext(0x92);
   CtrlDel = Ext(0x93);
-  Tab = "\t";
+  // Built from characters rather than assigned from literals: GCC 12 at -O2 reports a false
+  // overlap (-Wrestrict) in the short-literal assignment of std::string.
+  Tab = std::string(1, '\t');
   ShiftTab = Ext(0x0F);
-  Enter = "\r";
-  Esc = "\x1b";
+  Enter = std::string(1, '\r');
+  Esc = std::string(1, '\x1b');
 }
 
 std::string UpperKey(std::string key) {

@@ -29,9 +29,16 @@ bool ForEachSector(int32_t fast, int32_t sectors, Visit visit) {
   return true;
 }
 
+// " n": a number behind a blank. Appended rather than joined with a literal in front, which
+// GCC 12 at -O2 reports as a possible overlap (-Wrestrict) that cannot happen.
+std::string BlankNumber(long long n) {
+  std::string text(1, ' ');
+  text += std::to_string(n);
+  return text;
+}
+
 std::string Seconds(double start) {
-  return " " + std::to_string(static_cast<long long>(std::floor(Con().Timer() - start))) +
-         " seconds";
+  return BlankNumber(static_cast<long long>(std::floor(Con().Timer() - start))) + " seconds";
 }
 }  // namespace
 
@@ -59,7 +66,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   // unprotected.
   WithProtectionLifted([&] {
     completed = ForEachSector(fast, sectors, [&](int32_t g) {
-      con.Print(" " + std::to_string(g));
+      con.Print(BlankNumber(g));
       PrgSpi_Erase(g * 65536);
       for (int32_t p = 0; p <= lastPage; ++p) {
         NoticeStopSignal();
@@ -102,7 +109,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
     }
     if (wrong != 0) ++failedSectors;
     con.Color(wrong != 0 ? 12 : 7);
-    con.Print(" " + std::to_string(g));
+    con.Print(BlankNumber(g));
     return true;
   });
   if (!completed) return failedSectors;

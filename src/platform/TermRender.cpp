@@ -326,7 +326,10 @@ void TermRenderer::SetColours(int fg, int bg, std::string& out) {
   if (fg == fg_ && bg == bg_) return;
   std::string sgr;
   if (fg != fg_) sgr = SgrColour(fg, false);
-  if (bg != bg_) sgr += (sgr.empty() ? "" : ";") + SgrColour(bg, true);
+  if (bg != bg_) {
+    if (!sgr.empty()) sgr += ';';
+    sgr += SgrColour(bg, true);
+  }
   out += "\x1b[" + sgr + 'm';
   fg_ = fg;
   bg_ = bg;

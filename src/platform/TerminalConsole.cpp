@@ -11,11 +11,13 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "console/DestructivePhase.h"
 #include "console/ProgramEnd.h"
 #include "platform/TermRender.h"
+#include "platform/TermTypes.h"
 
 namespace {
 // A program that changes the screen for a long time without waiting or polling keys still shows
@@ -41,6 +43,9 @@ Glyphs LocaleGlyphs() {
   if (setlocale(LC_CTYPE, "")) {
     std::string codeset = nl_langinfo(CODESET);
     if (codeset == "UTF-8" || codeset == "utf8") glyphs = Glyphs::kUtf8;
+  } else if (LocaleVariablesSayUtf8([](const char* var) { return std::getenv(var); })) {
+    // No locale files here (a static executable in a minimal system): the variables tell.
+    glyphs = Glyphs::kUtf8;
   }
   setlocale(LC_CTYPE, saved.c_str());
   return glyphs;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/StopSignals.h"
+#include "platform/TermTypes.h"
 
 namespace {
 // Entering: alternate screen, autowrap off (a write into the last cell must not scroll), colours
@@ -240,6 +241,10 @@ std::string PlainTerminalReason(bool& backgroundErase) {
                ") does not take the ANSI cursor moves that draw the screen";
       return {};
     }
+  if (const BuiltinTermType* builtin = FindBuiltinTermType(name)) {
+    backgroundErase = builtin->backgroundErase;
+    return {};
+  }
   if (AnsiFamily(name)) return {};
   return "the terminal type TERM=" + name + " is unknown here (no terminfo entry)";
 }

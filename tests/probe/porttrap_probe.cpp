@@ -1,12 +1,31 @@
 // A program for the port trap's tests: it asks for port access and then uses every form of the
 // in/out instructions the trap serves (port in DX or as an immediate; 8, 16 and 32 bits),
 // printing what it read. Run only through qelbas_porttrap, never on a real bus.
+//   porttrap_probe int80   makes two system calls in the 32-bit convention (int 0x80, which a
+//                          64-bit program may use too) and prints their results: ioperm (101),
+//                          which the trap answers with 0, and prctl(PR_GET_DUMPABLE) (172, the
+//                          64-bit convention's iopl), which the kernel answers with 1.
 #include <sys/io.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
-int main() {
+namespace {
+long Int80(long nr, long a, long b, long c) {
+  long ret;
+  asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a), "c"(b), "d"(c) : "memory");
+  return ret;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "int80") == 0) {
+    const int ioperm32 = static_cast<int>(Int80(101, 0x350, 2, 1));
+    const int prctl32 = static_cast<int>(Int80(172, 3 /* PR_GET_DUMPABLE */, 0, 0));
+    std::printf("ioperm=%d prctl=%d\n", ioperm32, prctl32);
+    return 0;
+  }
   if (ioperm(0x350, 2, 1) != 0 || iopl(3) != 0) return 100;
   outb(0x03, 0x351);                  // EE: select the FPGA identifier register
   const uint8_t id = inb(0x350);      // EC
