@@ -345,7 +345,8 @@ int StopProgram(pid_t child, const char* program, const std::string& why,
   }
   traced = 0;
   std::fprintf(stderr, "%s: stopped %s: %s\n", kName, program, why.c_str());
-  emulated.WriteStats();
+  std::string error;
+  if (!emulated.WriteStats(error)) std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
   return 2;
 }
 
