@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 for f in build/qelbas_tests release/x86_64/QelBas_SPI release/i386/QelBas_SPI; do
   [ -e "$f" ] || { echo "release-test.sh: $f is missing (scripts/test.sh, scripts/release.sh)" >&2; exit 1; }
 done
-suites='EndToEnd|KeysEndToEnd|PacedEndToEnd|OneAtATime|CardExecutable|StaticRelease'
+suites='EndToEnd|KeysEndToEnd|PacedEndToEnd|OneAtATime|CardExecutable|StaticRelease|NoTerminal|StartFiles'
 run() {  # ARCH [TRAP_ARCH] REGEX: the suites on release/ARCH
   local arch=$1 trap=$2 regex=$3
   QELBAS_TEST_EXE_DIR=$PWD/release/$arch QELBAS_TEST_PORTTRAP=$PWD/release/$trap/qelbas_porttrap \
