@@ -99,8 +99,20 @@ foreach(page QelBas_SPI_sim mkjic qelbas_porttrap)
 endforeach()
 install(FILES dist/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
         DESTINATION /usr/share/doc/qelbas-spi COMPONENT debian EXCLUDE_FROM_ALL)
-install(FILES dist/qelbas-spi.lintian-overrides DESTINATION /usr/share/lintian/overrides
-        RENAME qelbas-spi COMPONENT debian EXCLUDE_FROM_ALL)
+# A static build (the release's) packs the same executables that go onto a stick for service PCs
+# of any distribution and age, tested as they are shipped.
+if(QELBAS_STATIC OR CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+  set(qelbas_static ON)
+  set(QELBAS_STATIC_OVERRIDE "# The executables are linked statically: the same files run on service PCs with old or
+# 32-bit distributions (copied from a stick), and the package holds exactly those, as tested.
+qelbas-spi: statically-linked-binary [opt/qelbas-spi/*]")
+else()
+  set(qelbas_static OFF)
+  set(QELBAS_STATIC_OVERRIDE "")
+endif()
+configure_file(dist/qelbas-spi.lintian-overrides.in debian/qelbas-spi @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/debian/qelbas-spi DESTINATION /usr/share/lintian/overrides
+        COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES dist/QelBas_SPI.cfg.example DESTINATION ${QELBAS_PACKAGE_CONFDIR}
         RENAME QelBas_SPI.cfg COMPONENT debian EXCLUDE_FROM_ALL)
 # Only the card's executable goes on the search path; the emulator and the test tools stay in the
@@ -145,7 +157,12 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i[3-6]86")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   endif()
 endif()
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Static executables need no library: there is nothing to depend on.
+if(qelbas_static)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 # The maintainer scripts run groupadd and groupdel (passwd) and setcap (libcap2-bin); the way
 # to make a technician a member of the group is adduser, which a minimal system lacks.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libcap2-bin, adduser")

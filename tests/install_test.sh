@@ -130,8 +130,10 @@ for f in group gshadow login.defs; do
   [ -e "/etc/$f" ] && cp -p "/etc/$f" "$root/etc/$f"
 done
 sed -i '/^qelbas:/d' "$root/etc/group" "$root/etc/gshadow"
+# The scratch root holds no other package (--force-depends), and an i386 package is installed
+# there from an x86-64 machine as well (--force-architecture).
 dpkg_root() {  # dpkg ACTION...: output in $tmp/dpkg.out
-  dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root "$@" \
+  dpkg --root="$root" --force-script-chrootless --force-depends --force-architecture "$@" \
     >"$tmp/dpkg.out" 2>&1 || { cat "$tmp/dpkg.out"; fail "dpkg $*"; }
 }
 state() { dpkg --root="$root" -s qelbas-spi 2>/dev/null | sed -n 's/^Status: //p'; }
@@ -172,7 +174,18 @@ fi
   fail "QelBas_SPI.cfg does not lead to the conffile"
 cmp -s "$conf" "$dir/QelBas_SPI.cfg.example" || fail "the conffile is not the example"
 [ "$(readlink "$root/usr/bin/QelBas_SPI")" = /opt/qelbas-spi/QelBas_SPI ] || fail "/usr/bin/QelBas_SPI"
-ok "dpkg -i: group qelbas ($gid), folder and QelBas_SPI the group's, configuration linked"
+# An upgrade (here the same version again) unpacks a fresh executable: the group's mode and the
+# grant are made again, the folder and the link kept.
+dpkg_root -i "$deb"
+[ "$(owner "$dir")" = "root:$gid 2775" ] || fail "after an upgrade the folder is $(owner "$dir")"
+if [ -x "$dir/QelBas_SPI" ]; then
+  [ "$(owner "$dir/QelBas_SPI")" = "root:$gid 750" ] || fail "after an upgrade QelBas_SPI is $(owner "$dir/QelBas_SPI")"
+  if grep -q "granted cap_sys_rawio to" "$tmp/dpkg.out"; then
+    getcap "$dir/QelBas_SPI" | grep -q 'cap_sys_rawio[=+]ep' || fail "the upgrade says granted, but no grant"
+  fi
+fi
+[ -L "$dir/QelBas_SPI.cfg" ] || fail "an upgrade lost the configuration link"
+ok "dpkg -i: group qelbas ($gid), folder and QelBas_SPI the group's, configuration linked; upgrade alike"
 
 # The operator's work: the configuration edited, an image, logs (made group-owned by the folder).
 printf '""\r\n"Base_3A.jic"\r\n' >"$conf"
