@@ -6,17 +6,38 @@
 # real folder. An install writes the example configuration to QelBas_SPI.cfg only when the
 # folder has none, and never touches logs, images or the emulator's flash file.
 #
-# The package holds the same folder plus links in /usr/bin and the manual page in
-# /usr/share/man/man1 (component "debian", left out of a plain install). Its configuration is
-# shipped only as QelBas_SPI.cfg.example: the package's maintainer script copies it when no
-# configuration is there, so dpkg never owns, replaces or removes the operator's file.
+# The package holds the same folder (component "tool") and what a Debian system expects of a
+# package (component "debian", left out of a plain install): only QelBas_SPI linked into
+# /usr/bin, its compressed manual page in /usr/share/man, the other tools' pages in the tool's
+# folder, the copyright file and changelog, and the configuration as a conffile in
+# /etc/qelbas-spi, where dpkg keeps it across removal and upgrades and takes it away on purge.
+# The maintainer scripts link that file into the tool's folder when the folder has no
+# configuration, and give the group QELBAS_GROUP the folder (for the logs) and the right
+# to run QelBas_SPI, which alone carries cap_sys_rawio.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/qelbas-spi CACHE PATH "Folder the tool is installed into" FORCE)
 endif()
 set(QELBAS_PACKAGE_PREFIX /opt/qelbas-spi CACHE PATH "Folder the Debian package installs into")
-set(QELBAS_PACKAGE_MAINTAINER "QelBas_SPI maintainers <root@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
+set(QELBAS_PACKAGE_CONFDIR /etc/qelbas-spi)
+set(qelbas_maintainer_default "QelBas_SPI maintainers <qelbas-spi@example.org>")
+set(QELBAS_PACKAGE_MAINTAINER "${qelbas_maintainer_default}"
+    CACHE STRING "Maintainer field of the Debian package: name <address>")
+# Build folders made before the default had an address keep the old one in their cache.
+if(QELBAS_PACKAGE_MAINTAINER STREQUAL "QelBas_SPI maintainers <root@localhost>")
+  set(QELBAS_PACKAGE_MAINTAINER "${qelbas_maintainer_default}" CACHE STRING
+      "Maintainer field of the Debian package: name <address>" FORCE)
+endif()
+if(NOT QELBAS_PACKAGE_MAINTAINER MATCHES "^[^<>@]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(FATAL_ERROR "QELBAS_PACKAGE_MAINTAINER must read \"Name <user@domain>\", not "
+                      "\"${QELBAS_PACKAGE_MAINTAINER}\"")
+endif()
+if(QELBAS_PACKAGE_MAINTAINER MATCHES "@localhost")
+  message(FATAL_ERROR "QELBAS_PACKAGE_MAINTAINER needs an address mail can reach, not "
+                      "\"${QELBAS_PACKAGE_MAINTAINER}\"")
+endif()
+# The card's lock is made for this group too: its name is fixed.
+set(QELBAS_GROUP qelbas)
 
 set(qelbas_programs)
 foreach(program QelBas_SPI QelBas_SPI_sim mkjic qelbas_porttrap)
@@ -27,7 +48,10 @@ endforeach()
 
 install(TARGETS ${qelbas_programs} RUNTIME DESTINATION . COMPONENT tool)
 install(FILES dist/QelBas_SPI.cfg.example DESTINATION . COMPONENT tool)
-install(FILES dist/QelBas_SPI.1 DESTINATION share/man/man1 COMPONENT tool)
+set(qelbas_manuals QelBas_SPI QelBas_SPI_sim mkjic qelbas_porttrap)
+foreach(page ${qelbas_manuals})
+  install(FILES dist/${page}.1 DESTINATION share/man/man1 COMPONENT manual)
+endforeach()
 
 # The boot-time unit (disabled until enabled) names the folder the tool is installed into, so it
 # is written at install time; the fleet example goes beside it. The package also puts the unit
@@ -63,41 +87,106 @@ install(CODE "
   endif()
 " COMPONENT config)
 
+# Manual pages and the changelog compressed as Debian wants them: the most, with no name or time.
+set(qelbas_gz)
+foreach(page ${qelbas_manuals})
+  set(gz ${CMAKE_BINARY_DIR}/debian/${page}.1.gz)
+  add_custom_command(OUTPUT ${gz}
+                     COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/dist/${page}.1 > ${gz}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/dist/${page}.1 VERBATIM)
+  list(APPEND qelbas_gz ${gz})
+endforeach()
+configure_file(dist/changelog.in debian/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+                   COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/debian/changelog
+                           > ${CMAKE_BINARY_DIR}/debian/changelog.gz
+                   DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog VERBATIM)
+add_custom_target(qelbas_package_files ALL DEPENDS ${qelbas_gz} ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+# The boot-time unit where systemd finds it; disabled until the administrator enables it.
 install(CODE "
-  set(root \"\$ENV{DESTDIR}\")
-  file(MAKE_DIRECTORY \"\${root}/usr/bin\" \"\${root}/usr/share/man/man1\")
-  foreach(program ${qelbas_programs})
-    file(RELATIVE_PATH target /usr/bin \"\${CMAKE_INSTALL_PREFIX}/\${program}\")
-    message(STATUS \"Installing: \${root}/usr/bin/\${program} -> \${target}\")
-    file(CREATE_LINK \"\${target}\" \"\${root}/usr/bin/\${program}\" SYMBOLIC)
-  endforeach()
-  file(RELATIVE_PATH target /usr/share/man/man1 \"\${CMAKE_INSTALL_PREFIX}/share/man/man1/QelBas_SPI.1\")
-  file(CREATE_LINK \"\${target}\" \"\${root}/usr/share/man/man1/QelBas_SPI.1\" SYMBOLIC)
-  file(MAKE_DIRECTORY \"\${root}/lib/systemd/system\")
-  file(COPY_FILE \"\${root}\${CMAKE_INSTALL_PREFIX}/share/qelbas-spi/qelbas-spi-update.service\"
-       \"\${root}/lib/systemd/system/qelbas-spi-update.service\")
+  file(READ \"${CMAKE_SOURCE_DIR}/dist/qelbas-spi-update.service.in\" unit)
+  string(REPLACE \"@QELBAS_DIR@\" \"\${CMAKE_INSTALL_PREFIX}\" unit \"\${unit}\")
+  file(WRITE \"\$ENV{DESTDIR}/lib/systemd/system/qelbas-spi-update.service\" \"\${unit}\")
 " COMPONENT debian EXCLUDE_FROM_ALL)
 
-configure_file(dist/postinst.in debian/postinst @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
+install(FILES ${CMAKE_BINARY_DIR}/debian/QelBas_SPI.1.gz DESTINATION /usr/share/man/man1
+        COMPONENT debian EXCLUDE_FROM_ALL)
+foreach(page QelBas_SPI_sim mkjic qelbas_porttrap)
+  install(FILES ${CMAKE_BINARY_DIR}/debian/${page}.1.gz DESTINATION share/man/man1
+          COMPONENT debian EXCLUDE_FROM_ALL)
+endforeach()
+install(FILES dist/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+        DESTINATION /usr/share/doc/qelbas-spi COMPONENT debian EXCLUDE_FROM_ALL)
+# A static build (the release's) packs the same executables that go onto a stick for service PCs
+# of any distribution and age, tested as they are shipped.
+if(QELBAS_STATIC OR CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+  set(qelbas_static ON)
+  set(QELBAS_STATIC_OVERRIDE "# The executables are linked statically: the same files run on service PCs with old or
+# 32-bit distributions (copied from a stick), and the package holds exactly those, as tested.
+qelbas-spi: statically-linked-binary [opt/qelbas-spi/*]")
+else()
+  set(qelbas_static OFF)
+  set(QELBAS_STATIC_OVERRIDE "")
+endif()
+configure_file(dist/qelbas-spi.lintian-overrides.in debian/qelbas-spi @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/debian/qelbas-spi DESTINATION /usr/share/lintian/overrides
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES dist/QelBas_SPI.cfg.example DESTINATION ${QELBAS_PACKAGE_CONFDIR}
+        RENAME QelBas_SPI.cfg COMPONENT debian EXCLUDE_FROM_ALL)
+# Only the card's executable goes on the search path; the emulator and the test tools stay in the
+# tool's folder. The link crosses from /usr into /opt, so it is absolute.
+if(TARGET QelBas_SPI)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/usr/bin\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}/usr/bin/QelBas_SPI -> \${CMAKE_INSTALL_PREFIX}/QelBas_SPI\")
+    file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/QelBas_SPI\" \"\$ENV{DESTDIR}/usr/bin/QelBas_SPI\" SYMBOLIC)
+  " COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+foreach(script postinst postrm)
+  configure_file(dist/${script}.in debian/${script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${QELBAS_PACKAGE_CONFDIR}/QelBas_SPI.cfg\n")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qelbas-spi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${QELBAS_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QELBAS_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "service tool that re-programs the FPGA flash of the Qel Base Board")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "QelBas_SPI writes a .jic image into the configuration flash of the Qel Base
 Board, an 8-bit XT/ISA-bus card, through its I/O ports, verifies it, pulses the
-bus reset and logs every run. QelBas_SPI_sim is the same tool on the board
-emulator. Installed in ${QELBAS_PACKAGE_PREFIX}; see QelBas_SPI(1).")
+bus reset and logs every run. Members of the group ${QELBAS_GROUP} may run it.
+QelBas_SPI_sim is the same tool on the board emulator. Installed in
+${QELBAS_PACKAGE_PREFIX}; see QelBas_SPI(1).")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcap2-bin)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/postinst)
+# The package is for the machine the executables are built for (a 32-bit build on a 64-bit host
+# included), not for the host.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i[3-6]86")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+endif()
+# Static executables need no library: there is nothing to depend on.
+if(qelbas_static)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# The maintainer scripts run groupadd and groupdel (passwd) and setcap (libcap2-bin); the way
+# to make a technician a member of the group is adduser, which a minimal system lacks.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libcap2-bin, adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/debian/postinst ${CMAKE_BINARY_DIR}/debian/postrm
+    ${CMAKE_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${QELBAS_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES TRUE)

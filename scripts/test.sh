@@ -4,7 +4,7 @@
 #   scripts/test.sh --sanitize  the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev tmux dpkg-dev file groff-base libcap2-bin
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev tmux dpkg-dev file groff-base libcap2-bin lintian
 build=build
 flags=(-DQELBAS_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then

@@ -1,6 +1,8 @@
 // A program run in a detached tmux session of exactly 80 x 25, for end-to-end tests of the real
 // terminal: keys are sent as a user would type them and the screen is read back as text or as
-// cells with their PC colours. Each session has a server of its own, ended with the object.
+// cells with their PC colours. Each session has a server of its own, on a socket in the session's
+// scratch folder: the object ends the server and removes the socket with the folder (a server's
+// socket outlives the server, and the default place would collect one per test).
 #pragma once
 #include <fcntl.h>
 #include <stdlib.h>
@@ -41,7 +43,7 @@ class TmuxSession {
     char tmpl[] = "/tmp/qelbas-tmux-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     tmp_ = tmpl;
-    socket_ = "qelbas-test-" + tmp_.substr(tmp_.rfind('-') + 1);
+    socket_ = tmp_ + "/tmux.sock";
     std::ofstream(tmp_ + "/tmux.conf") << "set -g status off\n"
                                           "set -g default-shell /bin/sh\n"
                                           "set -g default-terminal xterm-256color\n";
@@ -64,7 +66,7 @@ class TmuxSession {
   ~TmuxSession() {
     if (started_) Tmux({"kill-server"});
     if (!tmp_.empty()) {
-      for (const char* f : {"/tmux.conf", "/run.sh", "/status", "/status.tmp"})
+      for (const char* f : {"/tmux.conf", "/run.sh", "/status", "/status.tmp", "/tmux.sock"})
         std::remove((tmp_ + f).c_str());
       rmdir(tmp_.c_str());
     }
@@ -73,6 +75,8 @@ class TmuxSession {
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   bool Started() const { return started_; }
+  // The server's socket (gone once the object is).
+  const std::string& Socket() const { return socket_; }
 
   // Types text literally.
   void SendText(std::string_view text) { Tmux({"send-keys", "-t", "t", "-l", std::string(text)}); }
@@ -274,7 +278,7 @@ class TmuxSession {
   }
 
   int Tmux(std::vector<std::string> args, std::string* out = nullptr) const {
-    args.insert(args.begin(), {"tmux", "-u", "-L", socket_, "-f", tmp_ + "/tmux.conf"});
+    args.insert(args.begin(), {"tmux", "-u", "-S", socket_, "-f", tmp_ + "/tmux.conf"});
     return RunTmuxLike(args, out);
   }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the tool as a service PC gets it and runs it there:
 #   1. `cmake --install` into a scratch prefix: the executables, the example configuration, the
-#      manual page and the links in bin; a second install keeps the operator's configuration and
-#      logs;
-#   2. the Debian package (cpack), unpacked into a scratch root with `dpkg -x`: its dependencies,
-#      its files, its maintainer script (configuration written only when absent, the port grant
-#      made or refused with a message, never a failed installation), and the installed emulator
-#      executable run through its link in /usr/bin in a real 80 x 25 terminal.
+#      manual pages and the links in bin; a second install keeps the operator's configuration and
+#      logs; the installed emulator executable, started through its link from another folder in a
+#      real 80 x 25 terminal, finds its files in its own folder;
+#   2. the Debian package (cpack): its dependencies, its files, lintian's verdict (no error, no
+#      warning), and, as root, dpkg installing, removing and purging it in a scratch root with its
+#      maintainer scripts really run: the group, the folder's and the executable's modes, the port
+#      grant (or its refusal, said without failing), the configuration link; removal keeps the
+#      operator's files, purge takes back the link, the group's rights and an unused group.
 # Usage: tests/install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -19,9 +21,9 @@ tmp=$TMUX_TMP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps file groff tmux; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file groff tmux lintian; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing (scripts/test.sh installs it: dpkg-dev file groff-base tmux)"
+    fail "$tool is missing (scripts/test.sh installs it: dpkg-dev file groff-base tmux lintian)"
 done
 
 programs=(QelBas_SPI_sim mkjic)
@@ -37,9 +39,11 @@ done
 cmp -s "$prefix/QelBas_SPI.cfg" "$src/dist/QelBas_SPI.cfg.example" ||
   fail "the first install did not write the example configuration"
 [ -f "$prefix/QelBas_SPI.cfg.example" ] || fail "no QelBas_SPI.cfg.example"
-[ -f "$prefix/share/man/man1/QelBas_SPI.1" ] || fail "no manual page"
-warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/QelBas_SPI.1" 2>&1)
-[ -z "$warnings" ] || fail "the manual page has faults: $warnings"
+for page in QelBas_SPI QelBas_SPI_sim mkjic qelbas_porttrap; do
+  [ -f "$prefix/share/man/man1/$page.1" ] || fail "no manual page $page.1"
+  warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
+  [ -z "$warnings" ] || fail "the manual page $page.1 has faults: $warnings"
+done
 printf '; the operator'"'"'s own\r\n""\r\n"Base_7C.jic"\r\n' >"$prefix/QelBas_SPI.cfg"
 printf 'a log\r\n' >"$prefix/QelBas_SPI.log"
 cp "$prefix/QelBas_SPI.cfg" "$tmp/cfg.saved"
@@ -53,73 +57,171 @@ cmake --install "$build" --prefix "$prefix2" >"$tmp/install.out"
 [ ! -e "$prefix2/QelBas_SPI.cfg" ] || fail "an install added QelBas_SPI.cfg beside qelbas_spi.CFG"
 ok "cmake --install: ${programs[*]}, links in bin, configuration kept"
 
-# --- 2. The Debian package --------------------------------------------------------------------
-cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.out" 2>&1 ||
-  { cat "$tmp/cpack.out"; fail "cpack"; }
-deb=$(ls "$tmp"/pkg/qelbas-spi_*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6; do
-  [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
-done
-[ "$(dpkg-deb -f "$deb" Recommends)" = libcap2-bin ] || fail "Recommends is not libcap2-bin"
-dpkg-deb -c "$deb" >"$tmp/contents"
-grep -q ' \./opt/qelbas-spi/QelBas_SPI\.cfg\.example$' "$tmp/contents" || fail "no example configuration"
-grep -qi 'qelbas_spi\.cfg$\|\.log$\|\.flash$' "$tmp/contents" &&
-  fail "the package owns an operator's file: $(grep -i 'qelbas_spi\.cfg$\|\.log$\|\.flash$' "$tmp/contents")"
-root=$tmp/root
-dpkg -x "$deb" "$root"
-dpkg-deb -e "$deb" "$tmp/control"
-dir=$root/opt/qelbas-spi
-for p in "${programs[@]}"; do
-  [ "$(readlink -f "$root/usr/bin/$p")" = "$dir/$p" ] || fail "/usr/bin/$p does not lead to $dir/$p"
-done
-[ "$(readlink -f "$root/usr/share/man/man1/QelBas_SPI.1")" = "$dir/share/man/man1/QelBas_SPI.1" ] ||
-  fail "no manual page in /usr/share/man/man1"
-
-# The maintainer script, as dpkg runs it for an installation under another root.
-DPKG_ROOT=$root "$tmp/control/postinst" configure >"$tmp/postinst.out" 2>&1 ||
-  { cat "$tmp/postinst.out"; fail "postinst failed"; }
-cmp -s "$dir/QelBas_SPI.cfg" "$dir/QelBas_SPI.cfg.example" || fail "postinst wrote no configuration"
-if [ -x "$dir/QelBas_SPI" ]; then
-  if grep -q "granted cap_sys_rawio to $dir/QelBas_SPI" "$tmp/postinst.out"; then
-    getcap "$dir/QelBas_SPI" | grep -q 'cap_sys_rawio[=+]ep\|cap_sys_rawio=ep' ||
-      fail "postinst says granted, but: $(getcap "$dir/QelBas_SPI")"
-    ok "postinst granted cap_sys_rawio"
-  else
-    grep -q "NOT granted cap_sys_rawio" "$tmp/postinst.out" ||
-      fail "postinst neither granted the capability nor said why: $(cat "$tmp/postinst.out")"
-    ok "postinst could not grant cap_sys_rawio and said so: $(cat "$tmp/postinst.out")"
-  fi
-  # Without setcap the installation still succeeds and says what to do.
-  mkdir "$tmp/nosetcap"
-  for t in find cp; do ln -s "$(command -v $t)" "$tmp/nosetcap/$t"; done
-  PATH=$tmp/nosetcap DPKG_ROOT=$root /bin/sh "$tmp/control/postinst" configure >"$tmp/postinst.out" 2>&1 ||
-    fail "postinst failed without setcap: $(cat "$tmp/postinst.out")"
-  grep -q "setcap (package libcap2-bin) is not installed" "$tmp/postinst.out" ||
-    fail "postinst without setcap said: $(cat "$tmp/postinst.out")"
-fi
-printf '; the operator'"'"'s own\r\n""\r\n"Base_3A.jic"\r\n' >"$dir/QelBas_SPI.cfg"
-cp "$dir/QelBas_SPI.cfg" "$tmp/cfg.saved"
-DPKG_ROOT=$root "$tmp/control/postinst" configure >"$tmp/postinst.out" 2>&1 || fail "postinst failed again"
-cmp -s "$dir/QelBas_SPI.cfg" "$tmp/cfg.saved" || fail "postinst changed the operator's configuration"
-ok "package: dependencies, files, maintainer script"
-
 # The installed emulator executable, started through its link from another folder: it finds its
 # configuration and image in its own folder and writes its flash file and log there.
-"$root/usr/bin/mkjic" "$dir/Base_3A.jic" --id 3A --data 100000
+printf '""\r\n"Base_3A.jic"\r\n' >"$prefix/QelBas_SPI.cfg"
+"$prefix/bin/mkjic" "$prefix/Base_3A.jic" --id 3A --data 100000
 mkdir "$tmp/elsewhere"
 tmux_start "$tmp/elsewhere"
-tmux_type "'$root/usr/bin/QelBas_SPI_sim' /F /SURE /RESET; echo \$? >'$tmp/status1'"
+tmux_type "'$prefix/bin/QelBas_SPI_sim' /F /SURE /RESET; echo \$? >'$tmp/status1'"
 tmux_wait 300 test -s "$tmp/status1" || { tmux_screen; fail "the reflash did not end"; }
 [ "$(cat "$tmp/status1")" = 0 ] || { tmux_screen; fail "the reflash ended with $(cat "$tmp/status1")"; }
-[ "$(stat -c %s "$dir/QelBas_Sim.flash")" = $((4 << 20)) ] || fail "no 4 MB flash file in $dir"
+[ "$(stat -c %s "$prefix/QelBas_Sim.flash")" = $((4 << 20)) ] || fail "no 4 MB flash file in $prefix"
 # Window byte 0x100 carries the design identifier 3A; the flash holds it bit-reversed (5C).
-[ "$(od -An -tx1 -j256 -N1 "$dir/QelBas_Sim.flash" | tr -d ' ')" = 5c ] || fail "flash byte 0x100"
-grep -q '^  Data FPGA OK' "$dir/QelBas_SPI.log" || fail "the log does not say Data FPGA OK"
-tmux_type "'$root/usr/bin/QelBas_SPI_sim'; echo \$? >'$tmp/status2'"
+[ "$(od -An -tx1 -j256 -N1 "$prefix/QelBas_Sim.flash" | tr -d ' ')" = 5c ] || fail "flash byte 0x100"
+grep -q '^  Data FPGA OK' "$prefix/QelBas_SPI.log" || fail "the log does not say Data FPGA OK"
+tmux_type "'$prefix/bin/QelBas_SPI_sim'; echo \$? >'$tmp/status2'"
 tmux_wait_text 60 "Current FPGA ID: 0x3A" || fail "the next start does not show the new design"
 tmux_keys x
 tmux_wait 60 test -s "$tmp/status2" || fail "the usage screen did not end"
 [ "$(cat "$tmp/status2")" = 0 ] || fail "the usage screen ended with $(cat "$tmp/status2")"
 [ -z "$(ls "$tmp/elsewhere")" ] || fail "files written into the shell's folder: $(ls "$tmp/elsewhere")"
-ok "the installed QelBas_SPI_sim programs its flash and finds its files in $dir"
+tmux_stop
+ok "the installed QelBas_SPI_sim programs its flash and finds its files in $prefix"
+
+# --- 2. The Debian package --------------------------------------------------------------------
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.out" 2>&1 ||
+  { cat "$tmp/cpack.out"; fail "cpack"; }
+deb=$(ls "$tmp"/pkg/qelbas-spi_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+wanted=(passwd libcap2-bin adduser)
+# A dynamically linked build depends on the libraries it links.
+file -L "$build/QelBas_SPI_sim" | grep -q 'dynamically linked' && wanted+=(libc6 libstdc++6)
+for dep in "${wanted[@]}"; do
+  [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $depends"
+done
+[[ "$(dpkg-deb -f "$deb" Maintainer)" =~ ^[^@]+\ \<[^@\ ]+@[^@\ ]+\.[a-z]+\>$ ]] ||
+  fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,/,' >"$tmp/contents"
+grep -qx '/opt/qelbas-spi/QelBas_SPI\.cfg\.example' "$tmp/contents" || fail "no example configuration"
+grep -i '^/opt/.*\(qelbas_spi\.cfg\|\.log\|\.txt\|\.flash\|\.jic\)$' "$tmp/contents" &&
+  fail "the package owns an operator's file"
+[ "$(grep '^/usr/bin/.' "$tmp/contents")" = /usr/bin/QelBas_SPI ] ||
+  fail "/usr/bin holds more than QelBas_SPI: $(grep '^/usr/bin/.' "$tmp/contents" | tr '\n' ' ')"
+grep '/man/.*\.[1-9]$' "$tmp/contents" && fail "uncompressed manual pages"
+for page in /usr/share/man/man1/QelBas_SPI.1.gz /opt/qelbas-spi/share/man/man1/QelBas_SPI_sim.1.gz \
+  /opt/qelbas-spi/share/man/man1/mkjic.1.gz /opt/qelbas-spi/share/man/man1/qelbas_porttrap.1.gz \
+  /usr/share/doc/qelbas-spi/copyright /usr/share/doc/qelbas-spi/changelog.gz; do
+  grep -qx "$page" "$tmp/contents" || fail "the package lacks $page"
+done
+dpkg-deb -e "$deb" "$tmp/control"
+[ "$(cat "$tmp/control/conffiles")" = /etc/qelbas-spi/QelBas_SPI.cfg ] ||
+  fail "conffiles: $(cat "$tmp/control/conffiles")"
+
+# The distribution's own check: no error and no warning.
+lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$tmp/lintian.out" 2>&1 ||
+  { cat "$tmp/lintian.out"; fail "lintian"; }
+grep -E '^[EW]: ' "$tmp/lintian.out" && fail "lintian reports errors or warnings"
+ok "package: dependencies, files, lintian"
+
+# dpkg itself, as root, in a scratch root: its own package database, the maintainer scripts run
+# by dpkg outside a chroot with DPKG_ROOT set (as for any installation into another root), the
+# system's users and groups copied in.
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIP: dpkg -i/-r/-P of the package need root"
+  exit 0
+fi
+root=$tmp/root
+dir=$root/opt/qelbas-spi
+conf=$root/etc/qelbas-spi/QelBas_SPI.cfg
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+for f in group gshadow login.defs; do
+  [ -e "/etc/$f" ] && cp -p "/etc/$f" "$root/etc/$f"
+done
+sed -i '/^qelbas:/d' "$root/etc/group" "$root/etc/gshadow"
+# The scratch root holds no other package (--force-depends), and an i386 package is installed
+# there from an x86-64 machine as well (--force-architecture).
+dpkg_root() {  # dpkg ACTION...: output in $tmp/dpkg.out
+  dpkg --root="$root" --force-script-chrootless --force-depends --force-architecture "$@" \
+    >"$tmp/dpkg.out" 2>&1 || { cat "$tmp/dpkg.out"; fail "dpkg $*"; }
+}
+state() { dpkg --root="$root" -s qelbas-spi 2>/dev/null | sed -n 's/^Status: //p'; }
+group_line() { grep "^qelbas:" "$root/etc/group" || true; }
+owner() { stat -c '%U:%g %a' "$1"; }
+
+# Installation: the group, the folder the group's, QelBas_SPI for root and the group only with its
+# port grant, the configuration linked to the conffile.
+dpkg_root -i "$deb"
+[ "$(state)" = "install ok installed" ] || fail "after dpkg -i: $(state)"
+gid=$(group_line | cut -d: -f3)
+[ -n "$gid" ] || fail "no group qelbas after the installation"
+grep -q "add each technician who may drive the card with: adduser NAME qelbas" "$tmp/dpkg.out" ||
+  fail "the installation does not say how to add a technician: $(cat "$tmp/dpkg.out")"
+[ "$(owner "$dir")" = "root:$gid 2775" ] || fail "the folder is $(owner "$dir")"
+if [ -x "$dir/QelBas_SPI" ]; then
+  [ "$(owner "$dir/QelBas_SPI")" = "root:$gid 750" ] || fail "QelBas_SPI is $(owner "$dir/QelBas_SPI")"
+  if grep -q "granted cap_sys_rawio to /opt/qelbas-spi/QelBas_SPI" "$tmp/dpkg.out"; then
+    getcap "$dir/QelBas_SPI" | grep -q 'cap_sys_rawio[=+]ep' ||
+      fail "the installation says granted, but: $(getcap "$dir/QelBas_SPI")"
+  else
+    grep -q "NOT granted cap_sys_rawio" "$tmp/dpkg.out" ||
+      fail "neither granted the capability nor said why: $(cat "$tmp/dpkg.out")"
+    echo "note: the grant was refused here: $(grep 'NOT granted' "$tmp/dpkg.out")"
+  fi
+  # Without setcap the installation still succeeds and says what to do.
+  mkdir "$tmp/nosetcap"
+  for f in /usr/sbin/* /usr/bin/* /sbin/* /bin/*; do
+    [ "${f##*/}" = setcap ] || ln -sf "$f" "$tmp/nosetcap/" 2>/dev/null || true
+  done
+  PATH=$tmp/nosetcap DPKG_ROOT=$root DPKG_ADMINDIR=$root/var/lib/dpkg \
+    "$root/var/lib/dpkg/info/qelbas-spi.postinst" configure 1.5.0 >"$tmp/postinst.out" 2>&1 ||
+    fail "postinst failed without setcap: $(cat "$tmp/postinst.out")"
+  grep -q "setcap (package libcap2-bin) is not installed" "$tmp/postinst.out" ||
+    fail "postinst without setcap said: $(cat "$tmp/postinst.out")"
+fi
+[ "$(readlink "$dir/QelBas_SPI.cfg")" = /etc/qelbas-spi/QelBas_SPI.cfg ] ||
+  fail "QelBas_SPI.cfg does not lead to the conffile"
+cmp -s "$conf" "$dir/QelBas_SPI.cfg.example" || fail "the conffile is not the example"
+[ "$(readlink "$root/usr/bin/QelBas_SPI")" = /opt/qelbas-spi/QelBas_SPI ] || fail "/usr/bin/QelBas_SPI"
+# An upgrade (here the same version again) unpacks a fresh executable: the group's mode and the
+# grant are made again, the folder and the link kept.
+dpkg_root -i "$deb"
+[ "$(owner "$dir")" = "root:$gid 2775" ] || fail "after an upgrade the folder is $(owner "$dir")"
+if [ -x "$dir/QelBas_SPI" ]; then
+  [ "$(owner "$dir/QelBas_SPI")" = "root:$gid 750" ] || fail "after an upgrade QelBas_SPI is $(owner "$dir/QelBas_SPI")"
+  if grep -q "granted cap_sys_rawio to" "$tmp/dpkg.out"; then
+    getcap "$dir/QelBas_SPI" | grep -q 'cap_sys_rawio[=+]ep' || fail "the upgrade says granted, but no grant"
+  fi
+fi
+[ -L "$dir/QelBas_SPI.cfg" ] || fail "an upgrade lost the configuration link"
+ok "dpkg -i: group qelbas ($gid), folder and QelBas_SPI the group's, configuration linked; upgrade alike"
+
+# The operator's work: the configuration edited, an image, logs (made group-owned by the folder).
+printf '""\r\n"Base_3A.jic"\r\n' >"$conf"
+for f in Base_3A.jic QelBas_SPI.log QelBas_Sim.flash; do echo "$f" >"$dir/$f"; done
+[ "$(stat -c %g "$dir/QelBas_SPI.log")" = "$gid" ] || fail "a log in the folder is not the group's"
+
+dpkg_root -r qelbas-spi
+[ "$(state)" = "deinstall ok config-files" ] || fail "after dpkg -r: $(state)"
+[ ! -e "$dir/QelBas_SPI" ] && [ ! -L "$root/usr/bin/QelBas_SPI" ] || fail "dpkg -r left the executable"
+for f in Base_3A.jic QelBas_SPI.log QelBas_Sim.flash; do
+  [ "$(cat "$dir/$f")" = "$f" ] || fail "dpkg -r lost $f"
+done
+grep -q Base_3A "$conf" && [ -L "$dir/QelBas_SPI.cfg" ] || fail "dpkg -r lost the configuration"
+[ -n "$(group_line)" ] || fail "dpkg -r removed the group"
+ok "dpkg -r: the configuration, image and logs are kept; purge is still possible"
+
+dpkg_root -P qelbas-spi
+[ -z "$(state)" ] || fail "after dpkg -P: $(state)"
+[ ! -e "$conf" ] && [ ! -L "$dir/QelBas_SPI.cfg" ] || fail "dpkg -P left the configuration or its link"
+for f in Base_3A.jic QelBas_SPI.log QelBas_Sim.flash; do
+  [ "$(cat "$dir/$f")" = "$f" ] || fail "dpkg -P lost $f"
+  [ "$(stat -c %g "$dir/$f")" = 0 ] || fail "dpkg -P left $f to the group"
+done
+[ "$(owner "$dir")" = "root:0 755" ] || fail "after dpkg -P the folder is $(owner "$dir")"
+[ -z "$(group_line)" ] || fail "dpkg -P kept the unused group: $(group_line)"
+ok "dpkg -P: link, group's rights and group gone; image and logs kept"
+
+# Again, with the operator's own configuration (another spelling) and a technician in the group:
+# the configuration is neither linked over nor removed, and the group stays with its member.
+printf '""\r\n"Base_3B.jic"\r\n' >"$dir/qelbas_spi.CFG"
+dpkg_root -i "$deb"
+[ ! -e "$dir/QelBas_SPI.cfg" ] && [ ! -L "$dir/QelBas_SPI.cfg" ] || fail "the installation linked a configuration beside qelbas_spi.CFG"
+sed -i 's/^qelbas:\([^:]*\):\([^:]*\):$/qelbas:\1:\2:technician/' "$root/etc/group"
+dpkg_root -P qelbas-spi
+grep -q Base_3B "$dir/qelbas_spi.CFG" || fail "dpkg -P lost the operator's configuration"
+[ "$(group_line | cut -d: -f4)" = technician ] || fail "dpkg -P removed a group with a member"
+grep -q "the group qelbas keeps its members (technician)" "$tmp/dpkg.out" ||
+  fail "dpkg -P does not say why the group stays: $(cat "$tmp/dpkg.out")"
+ok "dpkg -i/-P beside the operator's configuration and a technician in the group"

@@ -50,6 +50,21 @@ TEST(TmuxHarness, CapturesTextColoursKeysAndExitStatus) {
   EXPECT_EQ(s.ExitStatus(), 3);
 }
 
+// A session ends its server and leaves no socket behind (the server does not remove its own).
+TEST(TmuxHarness, LeavesNoSocketBehind) {
+  SKIP_WITHOUT_TMUX();
+  std::string socket;
+  {
+    TmuxSession s("echo up");
+    ASSERT_TRUE(s.Started());
+    ASSERT_TRUE(s.WaitForExit());
+    socket = s.Socket();
+    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << socket;
+  }
+  EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
+  EXPECT_NE(access(socket.substr(0, socket.rfind('/')).c_str(), F_OK), 0) << "scratch folder left";
+}
+
 // The child: a small screen that shows every key it receives in hex, until q.
 TEST(TerminalConsoleChild, ShowKeys) {
   if (!std::getenv("QELBAS_TERM_CHILD")) GTEST_SKIP() << "run by TerminalConsoleTmux only";

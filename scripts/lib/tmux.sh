@@ -1,11 +1,13 @@
 # Shell helpers for runs in a real 80 x 25 terminal: a detached tmux server of our own (its own
-# socket, ended by tmux_stop), one window whose shell is fresh, screen reads and key presses.
+# socket in TMUX_TMP, ended and removed by tmux_stop), one window whose shell is fresh, screen reads
+# and key presses.
 # Waits poll for the awaited condition and fail only when it has not come within the time-out.
 # Sourced by scripts; they set TMUX_TMP (a scratch folder) first.
 
-TMUX_SOCKET="qelbas-sh-$$-$RANDOM"
+# A server's socket outlives the server; in the scratch folder it goes with it.
+TMUX_SOCKET="$TMUX_TMP/tmux.sock"
 
-tmux_cmd() { LC_ALL=C.UTF-8 tmux -u -L "$TMUX_SOCKET" -f /dev/null "$@"; }
+tmux_cmd() { LC_ALL=C.UTF-8 tmux -u -S "$TMUX_SOCKET" -f /dev/null "$@"; }
 
 # tmux_start DIR: a fresh shell in DIR, with only the basic environment passed on (no QELBAS_*).
 tmux_start() {
@@ -17,7 +19,7 @@ EOS
   tmux_cmd set-option -g status off >/dev/null
 }
 
-tmux_stop() { tmux_cmd kill-server 2>/dev/null || true; }
+tmux_stop() { tmux_cmd kill-server 2>/dev/null || true; rm -f "$TMUX_SOCKET"; }
 
 tmux_screen() { tmux_cmd capture-pane -p -t t; }
 

@@ -106,6 +106,12 @@ void CreateFile(const std::string& name) {
     ReportLogFailure(name, Reason(ENXIO));
     return;
   }
+  // In a folder shared by a group (setgid, as the package makes the tool's folder) a log is left
+  // writable by the group, so that the next technician's run can write it again.
+  struct stat folder {};
+  if (st.st_uid == geteuid() && !(st.st_mode & S_IWGRP) && stat(".", &folder) == 0 &&
+      (folder.st_mode & S_ISGID))
+    fchmod(fd, (st.st_mode & 07777) | S_IWGRP);
   // Emptied only once it is known to be a plain file.
   if (ftruncate(fd, 0) != 0) {
     int error = errno;
