@@ -26,7 +26,7 @@ for arch in x86_64 i386; do
       ;;
   esac
   cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "$build" --target "${programs[@]}" porttrap_probe
+  cmake --build "$build" --target "${programs[@]}" porttrap_probe qelbas_package_files
 
   # What is shipped must be what was asked for: the architecture, and no shared library.
   mkdir -p "release/$arch"

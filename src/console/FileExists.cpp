@@ -1,6 +1,8 @@
 // Folder search for a plain file by name, ignoring the case of a to z.
 #include "console/FileExists.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -46,4 +48,17 @@ std::string ResolveFileName(const std::string& name) {
   std::string folder;
   std::string found = FindPlainFile(name, folder);
   return found.empty() ? name : folder + found;
+}
+
+std::string OpenRefusal(int error) {
+  switch (error) {
+    case ELOOP:
+      return "it is a symbolic link";
+    case EISDIR:
+      return "it is a folder";
+    case ENXIO:
+      return "it is not a regular file";
+    default:
+      return std::strerror(error);
+  }
 }

@@ -63,19 +63,6 @@ void MarkIncomplete(const std::string& reason) {
   }
 }
 
-std::string Reason(int error) {
-  switch (error) {
-    case ELOOP:
-      return "it is a symbolic link";
-    case EISDIR:
-      return "it is a folder";
-    case ENXIO:
-      return "it is not a regular file";
-    default:
-      return std::strerror(error);
-  }
-}
-
 // Shown for three seconds without taking a key: an unattended run must not stop here, and a key
 // typed ahead stays for the run.
 void ReportLogFailure(const std::string& name, const std::string& reason) {
@@ -97,13 +84,13 @@ void CreateFile(const std::string& name) {
   int fd = open(onDisk.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                 0644);
   if (fd < 0) {
-    ReportLogFailure(name, Reason(errno));
+    ReportLogFailure(name, OpenRefusal(errno));
     return;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    ReportLogFailure(name, Reason(ENXIO));
+    ReportLogFailure(name, OpenRefusal(ENXIO));
     return;
   }
   // In a folder shared by a group (setgid, as the package makes the tool's folder) a log is left
@@ -116,7 +103,7 @@ void CreateFile(const std::string& name) {
   if (ftruncate(fd, 0) != 0) {
     int error = errno;
     close(fd);
-    ReportLogFailure(name, Reason(error));
+    ReportLogFailure(name, OpenRefusal(error));
     return;
   }
   currentFd = fd;
@@ -148,9 +135,9 @@ void LogLine(const std::string& text) {
   if (WriteAtEnd(text + "\r\n")) return;
   const int error = errno;
   // The rest of the run goes unlogged: a log missing lines would tell less than the truth.
-  MarkIncomplete(Reason(error));
+  MarkIncomplete(OpenRefusal(error));
   CloseFile();
-  ReportLogFailure(currentName, Reason(error));
+  ReportLogFailure(currentName, OpenRefusal(error));
   incompleteLogs.insert(currentName);
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/FileExists.h"
+
 namespace {
 constexpr mode_t kLockMode = 0660;
 
@@ -46,20 +48,10 @@ int OpenLockFile(const std::string& path, bool& creating) {
 }
 
 std::string Reason(int err) {
-  switch (err) {
-    case ELOOP:
-      return "it is a symbolic link";
-    case EISDIR:
-      return "it is a folder";
-    case ENXIO:
-      return "it is not a regular file";
-    case EACCES:
-    case EPERM:
-      return std::string(std::strerror(err)) + " (it must be readable and writable by those who " +
-             "drive the card: group " + kCardLockGroup + ", mode 0660)";
-    default:
-      return std::strerror(err);
-  }
+  if (err == EACCES || err == EPERM)
+    return std::string(std::strerror(err)) + " (it must be readable and writable by those who " +
+           "drive the card: group " + kCardLockGroup + ", mode 0660)";
+  return OpenRefusal(err);
 }
 }  // namespace
 
