@@ -8,7 +8,7 @@
 # trap's test program, porttrap_probe, for testing that architecture's trap).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh cmake ninja-build g++ g++-multilib dpkg-dev file binutils
+scripts/deps.sh cmake ninja-build g++ g++-multilib dpkg-dev file binutils lintian
 version=$(sed -n 's/^project(QelBas_SPI VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release.sh: no version in CMakeLists.txt" >&2; exit 1; }
 programs=(QelBas_SPI QelBas_SPI_sim mkjic qelbas_porttrap)
@@ -46,7 +46,8 @@ for arch in x86_64 i386; do
   rm -rf "$build/stage"
   mkdir -p "$stage"
   cp "release/$arch/"* "$stage/"
-  cp dist/QelBas_SPI.cfg.example dist/QelBas_SPI.1 dist/SERVICE-PC.txt "$stage/"
+  cp dist/QelBas_SPI.cfg.example dist/QelBas_SPI.1 dist/QelBas_SPI_sim.1 dist/mkjic.1 \
+    dist/qelbas_porttrap.1 dist/SERVICE-PC.txt "$stage/"
   tar -C "$build/stage" --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$(git log -1 --format=%ct 2>/dev/null || date +%s)" -czf "release/$name.tar.gz" "$name"
 
@@ -54,4 +55,6 @@ for arch in x86_64 i386; do
   (cd "$build" && cpack -G DEB -B "$PWD/package" >/dev/null)
   mv "$build/package/qelbas-spi_${version}"*"_$debarch.deb" "release/qelbas-spi_${version}_$debarch.deb"
 done
+# The packages are held to the distribution's standard: no lintian error, no warning.
+lintian --fail-on error,warning release/*.deb
 ls -l release release/*/
