@@ -2,12 +2,12 @@
 #pragma once
 #include "../tools/JicMaker.h"
 
-inline JicSpec BenchImageSpec() {
-  JicSpec spec;
-  spec.start = 64;
-  spec.dataLength = 0x1FF000;
-  spec.filler = 1100;
-  spec.trailer = 64;
-  spec.designId = 0x3A;
-  return spec;
+inline JicLayout BenchImageLayout() {
+  JicLayout layout;
+  layout.start = 64;
+  layout.dataLength = 0x1FF000;
+  layout.filler = 1100;
+  layout.trailer = 64;
+  layout.designId = 0x3A;
+  return layout;
 }

@@ -50,7 +50,7 @@ uint64_t Accesses(const sim::SimCounters& c) {
 // The 2 MB image, written once to a temporary file and loaded through the tool's loader.
 struct LoadedImage {
   LoadedImage() {
-    std::vector<uint8_t> bytes = MakeJic(BenchImageSpec());
+    std::vector<uint8_t> bytes = MakeJic(BenchImageLayout());
     if (bytes.size() > static_cast<size_t>(kImageBufferSize))
       throw std::runtime_error("benchmark image does not fit the image buffer");
     std::string tmpl = (std::filesystem::temp_directory_path() / "qelbas_bench_XXXXXX").string();

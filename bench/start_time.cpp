@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "qelbas_start_XXXXXX").string();
   const fs::path dir = mkdtemp(tmpl.data());
   fs::copy_file(argv[1], dir / "QelBas_SPI_sim");
-  JicSpec spec;
-  spec.dataLength = 0x200;
-  const std::vector<uint8_t> image = MakeJic(spec);
+  JicLayout layout;
+  layout.dataLength = 0x200;
+  const std::vector<uint8_t> image = MakeJic(layout);
   Write(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
   Write(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
   std::vector<double> first, usage;

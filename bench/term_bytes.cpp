@@ -79,7 +79,7 @@ struct Run {
 };
 
 void LoadImage(const std::string& folder) {
-  std::vector<uint8_t> bytes = MakeJic(BenchImageSpec());
+  std::vector<uint8_t> bytes = MakeJic(BenchImageLayout());
   const std::string path = folder + "/Base_3A.jic";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

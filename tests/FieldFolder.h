@@ -18,9 +18,9 @@ class FieldFolder {
   FieldFolder(const std::string& exe, int dataLength) {
     exeName_ = std::filesystem::path(exe).filename().string();
     std::filesystem::copy_file(exe, dir / exeName_);
-    JicSpec spec;
-    spec.dataLength = dataLength;
-    image = MakeJic(spec);
+    JicLayout layout;
+    layout.dataLength = dataLength;
+    image = MakeJic(layout);
     WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
     WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
   }

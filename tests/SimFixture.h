@@ -37,9 +37,9 @@ class SimTest : public ConsoleTest {
   }
 
   // Writes the configuration and the image into the folder.
-  void PrepareImage(const JicSpec& spec = {}, const std::string& name = "Base_3A.jic",
+  void PrepareImage(const JicLayout& layout = {}, const std::string& name = "Base_3A.jic",
                     const std::string& folder = "") {
-    image = MakeJic(spec);
+    image = MakeJic(layout);
     std::string dirName = folder.empty() ? dir.Path() : dir / folder;
     std::filesystem::create_directories(dirName);
     WriteFile(dirName + "/" + name, std::string(image.begin(), image.end()));

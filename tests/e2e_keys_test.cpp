@@ -26,9 +26,9 @@ class KeysEndToEnd : public testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_TMUX();
     fs::copy_file(QELBAS_SIM_EXE, dir.Path() + "/QelBas_SPI_sim");
-    JicSpec spec;
-    spec.dataLength = 1 << 20;  // a reflash long enough to type during it
-    auto image = MakeJic(spec);
+    JicLayout layout;
+    layout.dataLength = 1 << 20;  // a reflash long enough to type during it
+    auto image = MakeJic(layout);
     WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
     WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
     session = std::make_unique<TmuxSession>("./QelBas_SPI_sim /MENU", dir.Path());

@@ -42,9 +42,9 @@ class SimFolder {
  public:
   explicit SimFolder(bool withConfig = true) {
     fs::copy_file(QELBAS_SIM_EXE, dir.Path() + "/QelBas_SPI_sim");
-    JicSpec spec;
-    spec.dataLength = 100000;
-    image = MakeJic(spec);
+    JicLayout layout;
+    layout.dataLength = 100000;
+    image = MakeJic(layout);
     WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
     if (withConfig) WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
   }

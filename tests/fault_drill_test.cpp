@@ -56,7 +56,7 @@ const RunKind kRuns[] = {
 class DrillTest : public SimTest {};
 
 TEST_F(DrillTest, EveryFaultAgainstEveryRun) {
-  JicSpec small;
+  JicLayout small;
   small.dataLength = 600;  // three pages: a busy chip times out on each
   PrepareImage(small);
   for (const Fault& fault : Faults()) {

@@ -72,10 +72,10 @@ TEST_F(LoaderTest, WindowFromMarkerAndFiller) {
     int start, data;
   } cases[] = {{0, 1000}, {64, 60000}, {224, 300}, {100, 257}};
   for (auto& c : cases) {
-    JicSpec spec;
-    spec.start = c.start;
-    spec.dataLength = c.data;
-    auto bytes = MakeJic(spec);
+    JicLayout layout;
+    layout.start = c.start;
+    layout.dataLength = c.data;
+    auto bytes = MakeJic(layout);
     ASSERT_FALSE(Load(bytes));
     EXPECT_EQ(ImageStart, c.start);
     // The window ends with the first 255 filler bytes.
@@ -137,11 +137,11 @@ TEST_F(LoaderTest, SearchEdgeCases) {
 }
 
 TEST_F(LoaderTest, UnusableImagesEndTheStartWithAMessage) {
-  JicSpec noMarker;
+  JicLayout noMarker;
   noMarker.marker = false;
-  JicSpec noFiller;
+  JicLayout noFiller;
   noFiller.filler = 1024;
-  auto early = MakeJic(JicSpec{});
+  auto early = MakeJic(JicLayout{});
   early.erase(early.begin(), early.begin() + 64 + 10);  // the pair now begins at 21
   for (auto& bytes : {MakeJic(noMarker), MakeJic(noFiller), early}) {
     EXPECT_TRUE(Load(bytes));
@@ -170,8 +170,8 @@ TEST_F(LoaderTest, UnusableImagesEndTheStartWithAMessage) {
 
 TEST_F(LoaderTest, MissingFileAndFolderHandling) {
   fs::create_directory("images");
-  JicSpec spec;
-  auto bytes = MakeJic(spec);
+  JicLayout layout;
+  auto bytes = MakeJic(layout);
   WriteFile("images/base_3a.JIC", "");
   WriteFile("images/Base_3A.jic", std::string(bytes.begin(), bytes.end()));
   InitImageBuffer();
@@ -215,12 +215,12 @@ TEST_F(LoaderTest, MissingFileAndFolderHandling) {
 }
 
 TEST_F(LoaderTest, CapacityAndTruncation) {
-  JicSpec spec;
-  spec.padTo = kImageBufferSize;
-  ASSERT_FALSE(Load(MakeJic(spec)));
+  JicLayout layout;
+  layout.padTo = kImageBufferSize;
+  ASSERT_FALSE(Load(MakeJic(layout)));
   EXPECT_EQ(con.SleptMs(), 0);  // no truncation notice
-  spec.padTo = kImageBufferSize + 1;
-  ASSERT_FALSE(Load(MakeJic(spec)));
+  layout.padTo = kImageBufferSize + 1;
+  ASSERT_FALSE(Load(MakeJic(layout)));
   EXPECT_GE(con.SleptMs(), 1000);
   EXPECT_EQ(ImageLength, 60000 + 255);
 }
@@ -249,10 +249,10 @@ TEST_F(LoaderTest, ImageFileSha256) {
       if (text.size() > 100000 && piece == 7) continue;
       EXPECT_EQ(HashOf(text, piece), digest) << text.substr(0, 20) << " in pieces of " << piece;
     }
-  JicSpec spec;
+  JicLayout layout;
   for (int64_t padTo : {int64_t{0}, int64_t{kImageBufferSize} + 100}) {
-    spec.padTo = padTo;
-    const std::vector<uint8_t> bytes = MakeJic(spec);
+    layout.padTo = padTo;
+    const std::vector<uint8_t> bytes = MakeJic(layout);
     ASSERT_FALSE(Load(bytes));
     EXPECT_EQ(ImageSha256, HashOf(std::string(bytes.begin(), bytes.end()), 1 << 20)) << padTo;
   }

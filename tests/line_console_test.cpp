@@ -152,9 +152,9 @@ class LineRunTest : public SimTest {
     SimTest::SetUp();
     SetConsole(&line);
     PrepareImage([] {
-      JicSpec spec;
-      spec.dataLength = 0x10000 + 0x100;  // two sectors
-      return spec;
+      JicLayout layout;
+      layout.dataLength = 0x10000 + 0x100;  // two sectors
+      return layout;
     }());
   }
   void TearDown() override {

@@ -54,11 +54,11 @@ TEST(Mkjic, CommandLinesAreTakenOrRefusedWithAReason) {
   MkjicArgs r = ParseMkjicArgs({"out.jic", "--id", "7c", "--data", "0x1000", "--filler", "12",
                                 "--start", "100", "--seed", "4294967295", "--early"});
   EXPECT_EQ(r.out, "out.jic");
-  EXPECT_EQ(r.spec.designId, 0x7C);
-  EXPECT_EQ(r.spec.dataLength, 0x1000);
-  EXPECT_EQ(r.spec.filler, 12);
-  EXPECT_EQ(r.spec.start, 100);
-  EXPECT_EQ(r.spec.seed, 4294967295u);
+  EXPECT_EQ(r.layout.designId, 0x7C);
+  EXPECT_EQ(r.layout.dataLength, 0x1000);
+  EXPECT_EQ(r.layout.filler, 12);
+  EXPECT_EQ(r.layout.start, 100);
+  EXPECT_EQ(r.layout.seed, 4294967295u);
   EXPECT_TRUE(r.early);
 }
 

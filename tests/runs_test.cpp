@@ -170,7 +170,7 @@ TEST_F(RunsTest, KeysTypedDuringAFailingReflashDismissNoFailureScreen) {
 }
 
 TEST_F(RunsTest, BusyChipShowsEachTimeOutAndFailsByVerification) {
-  JicSpec small;
+  JicLayout small;
   small.dataLength = 300;
   PrepareImage(small);
   sim::SimCardConfig config;

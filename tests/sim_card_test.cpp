@@ -86,24 +86,24 @@ TEST(SimCard, ResetPulseReloadsTheDesign) {
 // A synthetic image describes its whole bitstream: the FPGA configures only when all of it is
 // there, as a real FPGA's frame checks fail on a cut-off or torn image.
 TEST(SimCard, FpgaConfiguresOnlyFromAWholeDescribedBitstream) {
-  JicSpec spec;
-  spec.dataLength = 0x14000;
-  std::vector<uint8_t> jic = MakeJic(spec);
+  JicLayout layout;
+  layout.dataLength = 0x14000;
+  std::vector<uint8_t> jic = MakeJic(layout);
   // The header as the tool's loader leaves it: its CRC-16 over bytes 33 to 72.
-  const uint16_t crc = sim::Crc16Modbus(jic.data() + spec.start + 33, 40);
-  jic[spec.start + 73] = static_cast<uint8_t>(crc & 0xFF);
-  jic[spec.start + 74] = static_cast<uint8_t>(crc >> 8);
+  const uint16_t crc = sim::Crc16Modbus(jic.data() + layout.start + 33, 40);
+  jic[layout.start + 73] = static_cast<uint8_t>(crc & 0xFF);
+  jic[layout.start + 74] = static_cast<uint8_t>(crc >> 8);
   auto flashOf = [&](size_t length) {
     std::vector<std::pair<uint32_t, uint8_t>> bytes;
     for (size_t k = 0; k < length; ++k)
-      bytes.push_back({static_cast<uint32_t>(k), sim::ReverseBits(jic[spec.start + k])});
+      bytes.push_back({static_cast<uint32_t>(k), sim::ReverseBits(jic[layout.start + k])});
     return bytes;
   };
-  Board whole(0xEF4016, {}, flashOf(spec.dataLength));
+  Board whole(0xEF4016, {}, flashOf(layout.dataLength));
   EXPECT_EQ(ReadFpgaId(*whole.card), 0x3A);
   Board cut(0xEF4016, {}, flashOf(0x10000));  // the second sector never written
   EXPECT_EQ(ReadFpgaId(*cut.card), 0xFF);
-  auto torn = flashOf(spec.dataLength);
+  auto torn = flashOf(layout.dataLength);
   torn[0x12345].second ^= 0x01;
   Board tornBoard(0xEF4016, {}, torn);
   EXPECT_EQ(ReadFpgaId(*tornBoard.card), 0xFF);

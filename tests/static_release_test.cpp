@@ -52,9 +52,9 @@ struct EmptyRoot {
   EmptyRoot() {
     fs::create_directories(root + "/proc");
     fs::copy_file(QELBAS_SIM_EXE, root + "/QelBas_SPI_sim");
-    JicSpec spec;
-    spec.dataLength = 0x300;
-    image = MakeJic(spec);
+    JicLayout layout;
+    layout.dataLength = 0x300;
+    image = MakeJic(layout);
     WriteFile(root + "/Base_3A.jic", std::string(image.begin(), image.end()));
     WriteFile(root + "/QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct JicSpec {
+struct JicLayout {
   int start = 64;          // index of window byte 0 in the file (marker pair at start + 31)
   int dataLength = 60000;  // window bytes before the filler (at least 0x101)
   int filler = 4096;       // 0xFF filler bytes after the data
@@ -21,8 +21,8 @@ struct JicSpec {
   bool describe = true;  // false: the header does not describe the bitstream
 };
 
-inline std::vector<uint8_t> MakeJic(const JicSpec& spec) {
-  uint64_t state = spec.seed * 0x9E3779B97F4A7C15ULL + 12345;
+inline std::vector<uint8_t> MakeJic(const JicLayout& layout) {
+  uint64_t state = layout.seed * 0x9E3779B97F4A7C15ULL + 12345;
   auto next = [&state]() {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<uint8_t>(state >> 56);
@@ -33,17 +33,17 @@ inline std::vector<uint8_t> MakeJic(const JicSpec& spec) {
     return static_cast<uint8_t>(b == 0xFF || b == 0x6A ? 0x5A : b);
   };
   std::vector<uint8_t> out;
-  int start = spec.start;
+  int start = layout.start;
   for (int i = 0; i < start; ++i) out.push_back(plain());
   // Window: 0xFF preamble up to the marker pair.
-  for (int i = 0; i < 31; ++i) out.push_back(spec.marker ? 0xFF : 0x00);
-  out.push_back(spec.marker ? 0xFF : 0x00);
+  for (int i = 0; i < 31; ++i) out.push_back(layout.marker ? 0xFF : 0x00);
+  out.push_back(layout.marker ? 0xFF : 0x00);
   out.push_back(0x6A);
-  for (int i = 33; i < spec.dataLength; ++i) out.push_back(plain());
-  if (spec.dataLength > 0x100) out[start + 0x100] = static_cast<uint8_t>(spec.designId);
-  if (spec.describe && spec.dataLength > 0x100) {
+  for (int i = 33; i < layout.dataLength; ++i) out.push_back(plain());
+  if (layout.dataLength > 0x100) out[start + 0x100] = static_cast<uint8_t>(layout.designId);
+  if (layout.describe && layout.dataLength > 0x100) {
     uint8_t* w = out.data() + start;
-    const uint32_t length = static_cast<uint32_t>(spec.dataLength);
+    const uint32_t length = static_cast<uint32_t>(layout.dataLength);
     const char tag[] = "QBIT";
     for (int i = 0; i < 4; ++i) {
       w[44 + i] = static_cast<uint8_t>(tag[i]);
@@ -58,8 +58,8 @@ inline std::vector<uint8_t> MakeJic(const JicSpec& spec) {
     w[52] = static_cast<uint8_t>(crc & 0xFF);
     w[53] = static_cast<uint8_t>(crc >> 8);
   }
-  out.insert(out.end(), spec.filler, 0xFF);
-  for (int i = 0; i < spec.trailer; ++i) out.push_back(plain());
-  if (spec.padTo > static_cast<int64_t>(out.size())) out.resize(spec.padTo, 0x00);
+  out.insert(out.end(), layout.filler, 0xFF);
+  for (int i = 0; i < layout.trailer; ++i) out.push_back(plain());
+  if (layout.padTo > static_cast<int64_t>(out.size())) out.resize(layout.padTo, 0x00);
   return out;
 }

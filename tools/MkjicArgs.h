@@ -26,7 +26,7 @@ struct MkjicArgs {
   enum class Outcome { Write, Help, Bad };
   Outcome outcome = Outcome::Bad;
   std::string out;
-  JicSpec spec;
+  JicLayout layout;
   bool early = false;
   std::string error;  // why the line was refused (Bad)
 };
@@ -79,13 +79,13 @@ inline MkjicArgs ParseMkjicArgs(const std::vector<std::string>& args) {
       continue;
     }
     if (a == "--no-marker") {
-      r.spec.marker = false;
+      r.layout.marker = false;
     } else if (a == "--early") {
       r.early = true;
     } else if (a == "--no-filler") {
-      r.spec.filler = 0;
+      r.layout.filler = 0;
     } else if (a == "--oversize") {
-      r.spec.padTo = 0x200101 + 4096;
+      r.layout.padTo = 0x200101 + 4096;
     } else if (a == "--id" || a == "--start" || a == "--data" || a == "--filler" || a == "--seed") {
       if (i + 1 >= args.size()) return bad(a + " needs a value");
       const std::string& v = args[++i];
@@ -93,18 +93,18 @@ inline MkjicArgs ParseMkjicArgs(const std::vector<std::string>& args) {
       if (a == "--id") {
         if (v.size() != 2 || !ParseMkjicNumber("0x" + v, 0xFF, n))
           return bad("--id needs exactly two hexadecimal digits, not \"" + v + "\"");
-        r.spec.designId = static_cast<int>(n);
+        r.layout.designId = static_cast<int>(n);
       } else if (a == "--seed") {
         if (!ParseMkjicNumber(v, 0xFFFFFFFFu, n))
           return bad("--seed needs a number from 0 to 4294967295, not \"" + v + "\"");
-        r.spec.seed = static_cast<uint32_t>(n);
+        r.layout.seed = static_cast<uint32_t>(n);
       } else {
         if (!ParseMkjicNumber(v, kMaxSize, n))
           return bad(a + " needs a number from 0 to " + std::to_string(kMaxSize) + ", not \"" + v +
                      "\"");
-        (a == "--start"  ? r.spec.start
-         : a == "--data" ? r.spec.dataLength
-                         : r.spec.filler) = static_cast<int>(n);
+        (a == "--start"  ? r.layout.start
+         : a == "--data" ? r.layout.dataLength
+                         : r.layout.filler) = static_cast<int>(n);
       }
     } else {
       return bad("unknown option " + a);

@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkjic: %s\n%s", args.error.c_str(), kMkjicUsage);
     return 2;
   }
-  std::vector<uint8_t> bytes = MakeJic(args.spec);
+  std::vector<uint8_t> bytes = MakeJic(args.layout);
   // A marker pair before offset 31 of the file: the window would start before the file does.
-  if (args.early) bytes.erase(bytes.begin(), bytes.begin() + args.spec.start + 10);
+  if (args.early) bytes.erase(bytes.begin(), bytes.begin() + args.layout.start + 10);
   std::ofstream out(args.out, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
