@@ -44,12 +44,21 @@ inline LockFolders EnterPrivateLockFolders() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  // A build (or a clean clone) under /tmp would vanish under the fresh /tmp: the folder holding
+  // it is bound back in, at its own place, from the machine's /tmp seen through the fresh /run.
+  std::string keep;
+  if (self.starts_with("/tmp/")) keep = self.substr(0, self.find('/', 5));
   // unshare makes the new namespace's mounts private: nothing mounted here is seen outside.
   const CommandResult inner = RunCommand(
-      std::string(kPrivateLockFoldersVariable) +
-      "=1 unshare -m --propagation private sh -c '"
+      std::string(kPrivateLockFoldersVariable) + "=1 QELBAS_TEST_KEEP='" + keep +
+      "' unshare -m --propagation private sh -c '"
       "mount -t tmpfs -o mode=0755 qelbas-run /run && "
-      "mount -t tmpfs -o mode=1777 qelbas-tmp /tmp && exec \"$0\" \"$@\"' '" +
+      "if [ -n \"$QELBAS_TEST_KEEP\" ]; then mkdir /run/qelbas-outer-tmp && "
+      "mount --bind /tmp /run/qelbas-outer-tmp; fi && "
+      "mount -t tmpfs -o mode=1777 qelbas-tmp /tmp && "
+      "if [ -n \"$QELBAS_TEST_KEEP\" ]; then mkdir -p \"$QELBAS_TEST_KEEP\" && "
+      "mount --bind \"/run/qelbas-outer-tmp/${QELBAS_TEST_KEEP#/tmp/}\" \"$QELBAS_TEST_KEEP\"; fi && "
+      "exec \"$0\" \"$@\"' '" +
       self + "' --gtest_filter=" + filter);
   EXPECT_EQ(inner.status, 0) << inner.output;
   if (inner.output.find("[  SKIPPED ] 1 test") != std::string::npos)
