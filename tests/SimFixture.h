@@ -3,6 +3,7 @@
 // from its entry with scripted keys.
 #pragma once
 #include <memory>
+#include <optional>
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
@@ -60,6 +61,7 @@ class SimTest : public ConsoleTest {
     } catch (const ProgramEnd& end) {
       endStatus = end.status;
       endMessage = end.message;
+      lastEnd = end;
       return true;
     }
     return false;
@@ -91,6 +93,7 @@ class SimTest : public ConsoleTest {
   // The status and message of the last program end.
   int endStatus = -1;
   std::string endMessage;
+  std::optional<ProgramEnd> lastEnd;  // how the last run ended, where it ended through the end
   TempFolder dir;
   std::vector<uint8_t> flash;
   std::unique_ptr<sim::SimCard> card;

@@ -325,3 +325,7 @@ class TmuxSession {
   std::string socket_;
   bool started_ = false;
 };
+
+// A test that needs a real terminal is skipped, saying why, where tmux is missing.
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"

@@ -48,16 +48,9 @@ class DestructivePhaseTest : public SimTest {
   std::string Marker() const { return dir / kReflashMarker; }
   // Runs the program as the executables do, keeping the result line.
   bool RunKeepingResult(std::vector<std::string> args) {
-    std::vector<const char*> argv{"QelBas_SPI"};
-    for (auto& a : args) argv.push_back(a.c_str());
-    try {
-      RunProgram(static_cast<int>(argv.size()), argv.data(), dir.Path());
-    } catch (const ProgramEnd& end) {
-      endStatus = end.status;
-      result = ResultText(end);
-      return true;
-    }
-    return false;
+    if (!Run(std::move(args))) return false;
+    result = ResultText(*lastEnd);
+    return true;
   }
   std::string result;
   // One menu command, and Q once it has long been done (a key that came earlier would stop a

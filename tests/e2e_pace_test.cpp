@@ -4,18 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "FieldFolder.h"
+#include "PacedCard.h"
 #include "TmuxSession.h"
 
 namespace {
 
-#define SKIP_WITHOUT_TMUX() \
-  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
-
-// The 4 MB part with the slowest erase (0.6 s a sector), so that each sector's work lasts long
-// enough to be seen on a busy machine.
-constexpr int kFlashSize = 4 << 20;
-const TmuxSession::Env kPaced = {{"QELBAS_SIM_PACE", "1"}, {"QELBAS_SIM_CHIP", "202016"}};
-constexpr int kLong = 60000;  // ms; only a failing run waits this long
 
 TEST(PacedEndToEnd, ReflashShowsTheWarningAndEachSectorWhileItIsWorkedOn) {
   SKIP_WITHOUT_TMUX();

@@ -8,17 +8,11 @@
 #include <fstream>
 
 #include "FieldFolder.h"
+#include "PacedCard.h"
 #include "TmuxSession.h"
 
 namespace {
 
-#define SKIP_WITHOUT_TMUX() \
-  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
-
-// The 4 MB part with the slowest erase (0.6 s a sector), so that a signal meets the write.
-constexpr int kFlashSize = 4 << 20;
-const TmuxSession::Env kPaced = {{"QELBAS_SIM_PACE", "1"}, {"QELBAS_SIM_CHIP", "202016"}};
-constexpr int kLong = 60000;  // ms; only a failing run waits this long
 constexpr int kData = 0x20000 + 0x8000;  // three sectors
 
 // The program started through a shell that leaves its process id in qelbas.pid.

@@ -20,9 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-#define SKIP_WITHOUT_TMUX() \
-  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
-
 uint8_t Reverse(uint8_t v) {
   uint8_t r = 0;
   for (int b = 0; b < 8; ++b)

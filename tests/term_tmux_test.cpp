@@ -17,9 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#define SKIP_WITHOUT_TMUX() \
-  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
-
 TEST(TmuxHarness, CapturesTextColoursKeysAndExitStatus) {
   SKIP_WITHOUT_TMUX();
   TmuxSession s(
