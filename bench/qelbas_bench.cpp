@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "board/FlashParts.h"
 #include "console/Messages.h"
 #include "console/VirtualConsole.h"
 #include "flash/Program.h"
@@ -225,7 +226,8 @@ void PrintTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (uint32_t jedecId : {0x202016u, 0x20BA18u, 0xEF4016u}) {
+  for (const FlashPart& part : kAcceptedFlash) {
+    const uint32_t jedecId = part.Id();
     const std::string chip = ChipName(jedecId);
     benchmark::RegisterBenchmark(("Reflash/" + chip).c_str(), BM_Reflash, jedecId)
         ->Iterations(1)

@@ -19,6 +19,7 @@
 
 #include "console/ProgramEnd.h"
 #include "app/ServiceMenu.h"
+#include "board/FlashParts.h"
 #include "app/Startup.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
@@ -97,12 +98,12 @@ Run Record(const std::string& name, bool programmed, bool stuck, Body body) {
   FrameRecorder con;
   SetConsole(&con);
   ResetConsoleToolkit();
-  std::vector<uint8_t> flash(4u << 20, 0xFF);
+  std::vector<uint8_t> flash(kW25Q32.size, 0xFF);
   if (programmed)
     for (int32_t k = 0; k < ImageLength; ++k)
       flash[k] = static_cast<uint8_t>(BitRevTable[ImageBuffer[ImageStart + k]]);
   sim::SimCardConfig config;
-  config.jedecId = 0xEF4016;
+  config.jedecId = kW25Q32.Id();
   if (stuck) config.stuckCells = {0x1000, 0x2345, 0x10000, 0x54321};
   sim::SimCard card(config, flash.data());
   SetPorts(&card);

@@ -6,6 +6,20 @@
 namespace {
 using A = RecordingPorts::Access;
 
+// Notes the virtual time of every write.
+class TimedPorts : public RecordingPorts {
+ public:
+  explicit TimedPorts(const VirtualConsole& con) : con_(con) {}
+  void Out(uint16_t port, uint8_t value) override {
+    at.push_back(con_.NowMs());
+    RecordingPorts::Out(port, value);
+  }
+  std::vector<double> at;
+
+ private:
+  const VirtualConsole& con_;
+};
+
 class BoardTest : public ConsoleTest {
  protected:
   void SetUp() override {
@@ -83,19 +97,23 @@ TEST_F(BoardTest, FpgaIdAndBusReset) {
   EXPECT_EQ(GetFpgaId(), 0x3A);
   EXPECT_EQ(ports.log, (std::vector<A>{{'W', 0x351, 3}, {'R', 0x350, -1}}));
 
-  ports.log.clear();
+  // The reset line is held high for the 10 ms pulse, then the bus settles for the given time.
+  TimedPorts timed(con);
+  SetPorts(&timed);
+  double start = con.NowMs();
   XtBusReset(500);
-  EXPECT_EQ(ports.log, (std::vector<A>{{'W', 0x2A4, 0xFF}, {'W', 0x2A4, 0}}));
-  int slept = 0;
-  for (int s : con.sleeps) slept += s;
-  EXPECT_EQ(con.sleeps.front(), 10);
-  EXPECT_EQ(slept, 510);
+  EXPECT_EQ(timed.log, (std::vector<A>{{'W', 0x2A4, 0xFF}, {'W', 0x2A4, 0}}));
+  EXPECT_EQ(timed.at[0], start);
+  EXPECT_EQ(timed.at[1] - timed.at[0], 10);
+  EXPECT_EQ(con.NowMs() - start, 510);
 
   // A key ends the settle time early but never the pulse itself.
-  con.sleeps.clear();
+  timed.at.clear();
   con.AddKey("x");
+  start = con.NowMs();
   XtBusReset(500);
-  EXPECT_EQ(con.sleeps, std::vector<int>{10});
+  EXPECT_EQ(timed.at[1] - timed.at[0], 10);
+  EXPECT_LT(con.NowMs() - start, 510);
   EXPECT_EQ(con.InKey(), "x");
 }
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "SimFixture.h"
 #include "board/FlashCmd.h"
+#include "board/FlashParts.h"
 #include "console/Text.h"
 #include "flash/Report.h"
 
@@ -18,7 +19,7 @@ class DumpTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     sim::SimCardConfig config;
-    config.jedecId = 0x20BA18;  // 16 MB: the whole 8 MB view is backed by the chip
+    config.jedecId = kN25Q128.Id();  // 16 MB: the whole 8 MB view is backed by the chip
     MakeCard(config);
     for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i ^ (i >> 8));
   }
@@ -177,7 +178,7 @@ TEST_F(DumpTest, LoadEraseFollowsTheFullAddress) {
 
   // On a 4 MB chip 0x410000 is 0x010000, for the erase as for the program.
   sim::SimCardConfig small;
-  small.jedecId = 0x202016;
+  small.jedecId = kM25P32.Id();
   MakeCard(small);
   for (size_t i = 0; i < flash.size(); ++i) flash[i] = 0x5A;
   erased.clear();
@@ -199,7 +200,7 @@ TEST_F(DumpTest, WriteOnlyAHexadecimalByte) {
                {"G", -1}, {"0x1", -1}, {"7", 0x07}, {"a5", 0xA5},  {" E1 ", 0xE1}};
   for (auto& c : cases) {
     sim::SimCardConfig config;
-    config.jedecId = 0x20BA18;
+    config.jedecId = kN25Q128.Id();
     MakeCard(config);  // an erased chip: every byte 0xFF
     Dump({Key::Right, "w", std::string("=") + c.answer});
     EXPECT_EQ(card->Counters().commands[0x02], c.written < 0 ? 0u : 1u) << c.answer;

@@ -3,6 +3,7 @@
 
 #include "SimFixture.h"
 #include "board/Board.h"
+#include "board/FlashParts.h"
 #include "console/ProgramEnd.h"
 
 namespace {
@@ -12,8 +13,8 @@ TEST_F(FlashCmdTest, IdentifyEachChipAndJudgeIt) {
   struct Case {
     uint32_t jedec;
     int accepted;
-  } cases[] = {{0x202016, 1}, {0x20BA18, 1}, {0xEF4016, 1},
-               {0xEF4018, 0}, {0x202018, 0}, {0xC22016, 0}};
+  } cases[] = {{kM25P32.Id(), 1}, {kN25Q128.Id(), 1}, {kW25Q32.Id(), 1},
+               {0xEF4018, 0},        {0x202018, 0},         {0xC22016, 0}};
   for (auto& c : cases) {
     sim::SimCardConfig config;
     config.jedecId = c.jedec;
@@ -41,9 +42,6 @@ TEST_F(FlashCmdTest, StatusReadWriteProgramEraseAndRead) {
   for (int i = 0; i < 256; ++i) page[i] = i;
   PrgSpi_WrPg(0x10200, page);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(flash[0x10200 + i], i);
-  // The caller's buffer is shifted and overwritten: its head holds the last frame's bytes.
-  EXPECT_EQ(page[0], 196);
-  EXPECT_EQ(page[259], 255);
 
   int32_t count = 64;
   int32_t buf[64];
@@ -59,7 +57,7 @@ TEST_F(FlashCmdTest, StatusReadWriteProgramEraseAndRead) {
 
 TEST_F(FlashCmdTest, PageTraceAtOneAddressOnly) {
   sim::SimCardConfig big;
-  big.jedecId = 0x20BA18;
+  big.jedecId = kN25Q128.Id();
   MakeCard(big);
   PrgSpi_WrSta(0);
   int32_t page[260];
@@ -70,7 +68,7 @@ TEST_F(FlashCmdTest, PageTraceAtOneAddressOnly) {
       programsAtKey = card->Counters().pagePrograms;
   };
   con.AddKey("x");
-  PrgSpi_WrPg(0x7F1000, page);
+  PrgSpi_WrPg(kWrPgTraceAddr, page);
   EXPECT_EQ(con.Text(1, 1, 6), "7F1000");
   EXPECT_EQ(con.Text(2, 1, 9), "A0 A0 A0 ");
   EXPECT_EQ(programsAtKey, 0u);  // nothing but the write enable before the key
@@ -81,6 +79,40 @@ TEST_F(FlashCmdTest, PageTraceAtOneAddressOnly) {
   for (int i = 0; i < 256; ++i) page[i] = 0xA0;
   PrgSpi_WrPg(0x7F1100, page);
   EXPECT_EQ(con.Row(1), std::string(80, ' '));
+}
+
+// The page program's frame on the bus: the write enable, then opcode, address and 256 bytes as
+// 20 bytes and four of 60 with the flash kept selected until the last, then the status poll.
+TEST_F(FlashCmdTest, PageProgramFrameOnTheBus) {
+  RecordingPorts ports;
+  ports.reads = {0x00, 0x00};  // the status read after the frame: ready
+  SetPorts(&ports);
+  int32_t page[256];
+  for (int i = 0; i < 256; ++i) page[i] = 255 - i;
+  PrgSpi_WrPg(0x123456, page);
+
+  using A = RecordingPorts::Access;
+  std::vector<A> expected;
+  auto transaction = [&](std::vector<int> bytes, bool keep) {
+    expected.insert(expected.end(), {{'W', 0x351, 0x15}, {'W', 0x350, 0xA5}, {'W', 0x351, 0x14}});
+    for (int b : bytes) expected.push_back({'W', 0x350, b});
+    expected.push_back({'W', 0x351, 0x14});
+    if (!keep) expected.insert(expected.end(), {{'W', 0x351, 0x15}, {'W', 0x350, 0x01}});
+  };
+  transaction({0x06}, false);
+  std::vector<int> frame = {0x02, 0x12, 0x34, 0x56};
+  for (int i = 0; i < 256; ++i) frame.push_back(255 - i);
+  transaction({frame.begin(), frame.begin() + 20}, true);
+  for (int k = 0; k < 4; ++k)
+    transaction({frame.begin() + 20 + 60 * k, frame.begin() + 80 + 60 * k}, k < 3);
+  transaction({0x05}, true);
+  expected.insert(expected.end(), {{'R', 0x350, -1},
+                                   {'W', 0x351, 0x15},
+                                   {'R', 0x350, -1},
+                                   {'W', 0x351, 0x15},
+                                   {'W', 0x350, 0x01}});
+  EXPECT_EQ(ports.log, expected);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(page[i], 255 - i);  // the caller's page is left as it was
 }
 
 // Answers status reads with the busy bit set for the first `busyReads` reads.

@@ -109,7 +109,17 @@ TEST_F(MessagesTest, ClearLineKeepsColumn80AndWaitKeyPolls) {
 
   con.AddKey(Key::F[1]);
   EXPECT_EQ(WaitKey(), Key::Ext(0x3B));
-  EXPECT_EQ(con.sleeps, std::vector<int>{10});
+  // A key typed later is taken soon after it is typed, and the wait for it is spent in pauses,
+  // not in looking for keys.
+  con.sleeps.clear();
+  const double start = con.NowMs();
+  con.AddKey("k", start + 500);
+  EXPECT_EQ(WaitKey(), "k");
+  EXPECT_GE(con.NowMs(), start + 500);
+  EXPECT_LT(con.NowMs(), start + 550);
+  int paused = 0;
+  for (int ms : con.sleeps) paused += ms;
+  EXPECT_GE(paused, 450);
 }
 
 TEST_F(MessagesTest, ErrBeepIsSilentWithTheStartValues) {

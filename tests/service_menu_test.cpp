@@ -5,6 +5,7 @@
 #include "SimFixture.h"
 #include "app/ServiceMenu.h"
 #include "board/FlashCmd.h"
+#include "board/FlashParts.h"
 #include "flash/Dump.h"
 #include "flash/SelfTest.h"
 
@@ -193,7 +194,7 @@ TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
 TEST_F(MenuTest, EightMegabyteTestOnA16MegabyteChip) {
   PrepareImage();
   sim::SimCardConfig config;
-  config.jedecId = 0x20BA18;
+  config.jedecId = kN25Q128.Id();
   MakeCard(config);
   Menu({"8"});
   EXPECT_EQ(card->Counters().sectorErases, 128u);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/FlashParts.h"
 #include "sim/SimCard.h"
 
 namespace simtest {
@@ -85,7 +86,7 @@ namespace simtest {
 
 // A card over an in-memory array, erased unless the test fills it first.
 struct Board {
-  explicit Board(uint32_t jedecId = 0xEF4016, sim::SimCardConfig config = {},
+  explicit Board(uint32_t jedecId = kW25Q32.Id(), sim::SimCardConfig config = {},
                  const std::vector<std::pair<uint32_t, uint8_t>>& preset = {})
       : memory(sim::DescribeChip(jedecId).size, 0xFF) {
     for (auto [address, value] : preset) memory[address] = value;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../tools/JicMaker.h"
+#include "board/FlashParts.h"
 #include "sim/FpgaImage.h"
 #include "sim_bus.h"
 
@@ -47,7 +48,7 @@ TEST(SimCard, CrcIsModbus) {
 }
 
 TEST(SimCard, FpgaReportsTheDesignOfAValidImage) {
-  Board good(0xEF4016, {}, ImageHeader(0x42));
+  Board good(kW25Q32.Id(), {}, ImageHeader(0x42));
   EXPECT_EQ(ReadFpgaId(*good.card), 0x42);
   EXPECT_EQ(good.card->FpgaId(), 0x42);
 
@@ -56,7 +57,7 @@ TEST(SimCard, FpgaReportsTheDesignOfAValidImage) {
     for (auto& [address, value] : header) {
       if (address == spoilt) value ^= 0x10;
     }
-    Board bad(0xEF4016, {}, header);
+    Board bad(kW25Q32.Id(), {}, header);
     EXPECT_EQ(ReadFpgaId(*bad.card), 0xFF) << "byte " << spoilt << " spoilt";
   }
   Board erased;
@@ -64,7 +65,7 @@ TEST(SimCard, FpgaReportsTheDesignOfAValidImage) {
 }
 
 TEST(SimCard, ResetPulseReloadsTheDesign) {
-  Board b(0x202016, {}, ImageHeader(0x42));
+  Board b(kM25P32.Id(), {}, ImageHeader(0x42));
   // Rewrite the page holding the identifier: the running design stays until a reset pulse.
   b.bus->Erase(0);
   std::vector<uint8_t> page(0x101, 0xFF);
@@ -99,13 +100,13 @@ TEST(SimCard, FpgaConfiguresOnlyFromAWholeDescribedBitstream) {
       bytes.push_back({static_cast<uint32_t>(k), sim::ReverseBits(jic[layout.start + k])});
     return bytes;
   };
-  Board whole(0xEF4016, {}, flashOf(layout.dataLength));
+  Board whole(kW25Q32.Id(), {}, flashOf(layout.dataLength));
   EXPECT_EQ(ReadFpgaId(*whole.card), 0x3A);
-  Board cut(0xEF4016, {}, flashOf(0x10000));  // the second sector never written
+  Board cut(kW25Q32.Id(), {}, flashOf(0x10000));  // the second sector never written
   EXPECT_EQ(ReadFpgaId(*cut.card), 0xFF);
   auto torn = flashOf(layout.dataLength);
   torn[0x12345].second ^= 0x01;
-  Board tornBoard(0xEF4016, {}, torn);
+  Board tornBoard(kW25Q32.Id(), {}, torn);
   EXPECT_EQ(ReadFpgaId(*tornBoard.card), 0xFF);
 }
 
@@ -114,7 +115,7 @@ TEST(SimCard, FpgaConfiguresOnlyFromAWholeDescribedBitstream) {
 TEST(SimCard, TheRunningDesignIsKeptUntilAResetPulse) {
   sim::SimCardConfig config;
   config.runningDesign = 0x3A;
-  Board b(0xEF4016, config);  // erased flash
+  Board b(kW25Q32.Id(), config);  // erased flash
   EXPECT_EQ(ReadFpgaId(*b.card), 0x3A);
   std::vector<uint8_t> loads;
   b.card->OnDesignLoaded([&](uint8_t design) { loads.push_back(design); });
@@ -126,14 +127,14 @@ TEST(SimCard, TheRunningDesignIsKeptUntilAResetPulse) {
 TEST(SimCard, FpgaIdOverrideReplacesTheLoadedDesign) {
   sim::SimCardConfig config;
   config.fpgaIdOverride = 0x5A;
-  Board b(0xEF4016, config, ImageHeader(0x42));
+  Board b(kW25Q32.Id(), config, ImageHeader(0x42));
   EXPECT_EQ(ReadFpgaId(*b.card), 0x5A);
   ResetPulse(*b.card);
   EXPECT_EQ(ReadFpgaId(*b.card), 0x5A);
 }
 
 TEST(SimCard, ReceiveLatchFollowsTheShiftedBytes) {
-  Board b(0x20BA18);
+  Board b(kN25Q128.Id());
   b.card->Out(0x351, 0x15);
   b.card->Out(0x350, 0xA5);
   b.card->Out(0x351, 0x14);
@@ -207,7 +208,7 @@ TEST(SimCard, EveryRejectedAccessIsCounted) {
 TEST(SimCard, AbsentCardReadsAllOnes) {
   sim::SimCardConfig config;
   config.absent = true;
-  Board b(0xEF4016, config, ImageHeader(0x42));
+  Board b(kW25Q32.Id(), config, ImageHeader(0x42));
   EXPECT_EQ(ReadFpgaId(*b.card), 0xFF);
   EXPECT_EQ(b.bus->ReadId(), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
   b.bus->Transact({0x06}, 0);
@@ -221,7 +222,7 @@ TEST(SimCard, AbsentCardReadsAllOnes) {
 TEST(SimCard, CardWithoutFlashReadsAllOnesAndChangesNothing) {
   sim::SimCardConfig config;
   config.noFlash = true;
-  Board b(0xEF4016, config, ImageHeader(0x42));
+  Board b(kW25Q32.Id(), config, ImageHeader(0x42));
   EXPECT_EQ(ReadFpgaId(*b.card), 0xFF) << "nothing to load from";
   EXPECT_EQ(b.bus->ReadId(), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(b.bus->Status(), 0xFF);
@@ -234,7 +235,7 @@ TEST(SimCard, CardWithoutFlashReadsAllOnesAndChangesNothing) {
 TEST(SimCard, BusyFaultNeverFinishesNorTakesEffect) {
   sim::SimCardConfig config;
   config.neverFinishes = true;
-  Board b(0xEF4016, config, {{0x10, 0x00}});
+  Board b(kW25Q32.Id(), config, {{0x10, 0x00}});
   b.bus->WriteEnable();
   b.bus->Transact({0xD8, 0, 0, 0}, 0);
   EXPECT_EQ(b.bus->WaitReady(400'000), 400'000u);
@@ -244,7 +245,7 @@ TEST(SimCard, BusyFaultNeverFinishesNorTakesEffect) {
 }
 
 TEST(SimCard, FpgaLoadsNothingFromABusyChip) {
-  Board b(0xEF4016, {}, ImageHeader(0x42));
+  Board b(kW25Q32.Id(), {}, ImageHeader(0x42));
   b.bus->WriteEnable();
   b.bus->Transact({0xD8, 0x10, 0, 0}, 0);  // erases elsewhere; the header stays
   ResetPulse(*b.card);
@@ -257,7 +258,7 @@ TEST(SimCard, FpgaLoadsNothingFromABusyChip) {
 TEST(SimCard, StuckCellsStayErased) {
   sim::SimCardConfig config;
   config.stuckCells = {0x1001, 0x1003};
-  Board b(0xEF4016, config, {{0x1003, 0x12}});
+  Board b(kW25Q32.Id(), config, {{0x1003, 0x12}});
   EXPECT_EQ(b.memory[0x1003], 0xFF);
   b.bus->Program(0x1000, {0x00, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(b.bus->Read(0x1000, 5), (std::vector<uint8_t>{0x00, 0xFF, 0x00, 0xFF, 0x00}));

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "board/FlashParts.h"
 #include "sim/FlashFile.h"
 #include "sim/SimSettings.h"
 
@@ -32,7 +33,7 @@ TEST(SimSettings, DefaultsWithNothingSet) {
   ASSERT_TRUE(Parse({}, s, error)) << error;
   EXPECT_EQ(s.flashPath, "/opt/qelbas/QelBas_Sim.flash");
   EXPECT_EQ(s.statsPath, "");
-  EXPECT_EQ(s.card.jedecId, 0xEF4016u);
+  EXPECT_EQ(s.card.jedecId, kW25Q32.Id());
   EXPECT_FALSE(s.card.fpgaIdOverride);
   EXPECT_FALSE(s.card.absent || s.card.noFlash || s.card.neverFinishes);
   EXPECT_TRUE(s.card.stuckCells.empty());
@@ -50,7 +51,7 @@ TEST(SimSettings, GoodValuesAreTaken) {
                      {"QELBAS_SIM_PACE", "1"}},
                     s, error))
       << error;
-  EXPECT_EQ(s.card.jedecId, 0x20BA18u);
+  EXPECT_EQ(s.card.jedecId, kN25Q128.Id());
   EXPECT_EQ(s.card.fpgaIdOverride, 0x5A);
   EXPECT_TRUE(s.card.absent && s.card.noFlash && s.card.neverFinishes);
   EXPECT_EQ(s.card.stuckCells, (std::vector<uint32_t>{0xFFFFFF, 0x10}));
@@ -95,7 +96,7 @@ TEST(SimSettings, ReadFromTheEnvironment) {
   const bool ok = sim::ReadSimSettings("/bin", s, error);
   unsetenv("QELBAS_SIM_CHIP");
   ASSERT_TRUE(ok) << error;
-  EXPECT_EQ(s.card.jedecId, 0x202016u);
+  EXPECT_EQ(s.card.jedecId, kM25P32.Id());
 }
 
 class SimFlashFile : public ::testing::Test {

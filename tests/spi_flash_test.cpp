@@ -1,6 +1,7 @@
 // The emulated flash chip as the datasheets describe it, driven through the card's ports.
 #include <gtest/gtest.h>
 
+#include "board/FlashParts.h"
 #include "sim/ChipModel.h"
 #include "sim_bus.h"
 
@@ -9,12 +10,8 @@ namespace {
 using simtest::Board;
 using simtest::Bus;
 
-constexpr uint32_t kM25P32 = 0x202016;
-constexpr uint32_t kN25Q128 = 0x20BA18;
-constexpr uint32_t kW25Q32 = 0xEF4016;
-
 TEST(SimFlash, ProgramOnlyClearsBits) {
-  Board b(kW25Q32, {}, {{0x1000, 0xF0}, {0x1001, 0x0F}});
+  Board b(kW25Q32.Id(), {}, {{0x1000, 0xF0}, {0x1001, 0x0F}});
   b.bus->Program(0x1000, {0x3C, 0x3C, 0x3C});
   EXPECT_EQ(b.memory[0x1000], 0x30);
   EXPECT_EQ(b.memory[0x1001], 0x0C);
@@ -47,7 +44,7 @@ TEST(SimFlash, MoreThanAPageKeepsTheLast256Bytes) {
 }
 
 TEST(SimFlash, SectorEraseSetsTheWholeSectorErased) {
-  Board b(kM25P32, {}, {{0x1FFFF, 0}, {0x20000, 0}, {0x2FFFF, 0}, {0x30000, 0}});
+  Board b(kM25P32.Id(), {}, {{0x1FFFF, 0}, {0x20000, 0}, {0x2FFFF, 0}, {0x30000, 0}});
   b.bus->Erase(0x2ABCD);
   EXPECT_EQ(b.memory[0x1FFFF], 0x00);
   EXPECT_EQ(b.memory[0x20000], 0xFF);
@@ -59,7 +56,7 @@ TEST(SimFlash, SectorEraseSetsTheWholeSectorErased) {
 // The chip keeps its own power: a cycle it has begun changes the array at once (a program that
 // dies meanwhile cannot undo it), while the busy time still runs its course.
 TEST(SimFlash, EraseAndProgramChangeTheArrayAsTheyStart) {
-  Board b(kM25P32, {}, {{0x20000, 0x00}});
+  Board b(kM25P32.Id(), {}, {{0x20000, 0x00}});
   b.bus->WriteEnable();
   b.bus->Transact(Bus::Command(0xD8, 0x20000), 0);
   EXPECT_EQ(b.memory[0x20000], 0xFF);
@@ -72,7 +69,7 @@ TEST(SimFlash, EraseAndProgramChangeTheArrayAsTheyStart) {
 }
 
 TEST(SimFlash, ReadWrapsAtTheChipEnd) {
-  for (uint32_t id : {kM25P32, kN25Q128}) {
+  for (uint32_t id : {kM25P32.Id(), kN25Q128.Id()}) {
     const uint32_t size = sim::DescribeChip(id).size;
     Board b(id, {}, {{size - 2, 0x11}, {size - 1, 0x22}, {0, 0x33}, {1, 0x44}});
     EXPECT_EQ(b.bus->Read(size - 2, 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
@@ -80,7 +77,7 @@ TEST(SimFlash, ReadWrapsAtTheChipEnd) {
 }
 
 TEST(SimFlash, ReadIdReportsTheConfiguredChip) {
-  for (uint32_t id : {kM25P32, kN25Q128, kW25Q32, 0xC22017u}) {
+  for (uint32_t id : {kM25P32.Id(), kN25Q128.Id(), kW25Q32.Id(), 0xC22017u}) {
     Board b(id);
     EXPECT_EQ(b.bus->ReadId(),
               (std::vector<uint8_t>{static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
@@ -126,7 +123,7 @@ TEST(SimFlash, WriteEnableLatchIsNeededAndClearedAfterEachCycle) {
 }
 
 TEST(SimFlash, WhileBusyOnlyTheStatusReadIsAnswered) {
-  Board b(kW25Q32, {}, {{0x100, 0x5A}});
+  Board b(kW25Q32.Id(), {}, {{0x100, 0x5A}});
   b.bus->WriteEnable();
   b.bus->Transact({0xD8, 0, 0, 0}, 0);
   const uint64_t errors = b.bus->Errors();
@@ -150,9 +147,9 @@ struct CycleCase {
 
 TEST(SimFlash, BusyLastsTheTypicalTimeOnTheModelledClock) {
   const CycleCase cases[] = {
-      {kM25P32, 640, 600'000, 1'300},
-      {kN25Q128, 500, 700'000, 1'300},
-      {kW25Q32, 700, 150'000, 10'000},
+      {kM25P32.Id(), 640, 600'000, 1'300},
+      {kN25Q128.Id(), 500, 700'000, 1'300},
+      {kW25Q32.Id(), 700, 150'000, 10'000},
       {0xC22016, 640, 600'000, 1'300},  // unknown chip: the common 4 MB figures
   };
   for (const CycleCase& c : cases) {
@@ -193,7 +190,7 @@ TEST(SimFlash, WriteCommandsActOnlyOnTheExactByteCount) {
       {{0xD8, 0x00, 0x00, 0x00, 0x00}, "SE with an extra byte"},
   };
   for (const Case& c : cases) {
-    Board b(kW25Q32, {}, {{0, 0x00}});
+    Board b(kW25Q32.Id(), {}, {{0, 0x00}});
     b.bus->WriteEnable();
     b.bus->Transact(c.frame, 0);
     EXPECT_EQ(b.bus->Status(), 0x02) << c.what << ": no cycle started, WEL kept";
@@ -208,7 +205,7 @@ TEST(SimFlash, WriteCommandsActOnlyOnTheExactByteCount) {
 
 TEST(SimFlash, StatusWriteSetsOnlyTheWritableBits) {
   const std::pair<uint32_t, uint8_t> cases[] = {
-      {kM25P32, 0x9C}, {kN25Q128, 0xFC}, {kW25Q32, 0xFC}, {0xC22016, 0x9C}};
+      {kM25P32.Id(), 0x9C}, {kN25Q128.Id(), 0xFC}, {kW25Q32.Id(), 0xFC}, {0xC22016, 0x9C}};
   for (auto [id, writable] : cases) {
     Board b(id);
     b.bus->WriteStatus(0xFF);
@@ -225,25 +222,25 @@ struct RangeCase {
 TEST(SimFlash, BlockProtectBitsFollowEachChipsTable) {
   constexpr uint32_t k4M = 0x400000, k16M = 0x1000000;
   const RangeCase cases[] = {
-      {kM25P32, 0x00, 0, 0},
-      {kM25P32, 0x04, k4M - 0x10000, k4M},  // upper 1/64: sector 63
-      {kM25P32, 0x0C, k4M - 0x40000, k4M},  // upper 1/16
-      {kM25P32, 0x18, k4M / 2, k4M},        // upper half
-      {kM25P32, 0x1C, 0, k4M},
+      {kM25P32.Id(), 0x00, 0, 0},
+      {kM25P32.Id(), 0x04, k4M - 0x10000, k4M},  // upper 1/64: sector 63
+      {kM25P32.Id(), 0x0C, k4M - 0x40000, k4M},  // upper 1/16
+      {kM25P32.Id(), 0x18, k4M / 2, k4M},        // upper half
+      {kM25P32.Id(), 0x1C, 0, k4M},
       {0xC22016, 0x14, k4M - k4M / 4, k4M},  // unknown chip: common table
-      {kN25Q128, 0x04, k16M - 0x10000, k16M},
-      {kN25Q128, 0x1C, k16M - 64 * 0x10000, k16M},  // BP3=0: 64 sectors only
-      {kN25Q128, 0x40, k16M / 2, k16M},             // BP3..0 = 8: upper half
-      {kN25Q128, 0x44, 0, k16M},                    // 9: all
-      {kN25Q128, 0x2C, 0, 4 * 0x10000},             // TB: from the bottom
-      {kW25Q32, 0x04, k4M - 0x10000, k4M},
-      {kW25Q32, 0x18, k4M / 2, k4M},
-      {kW25Q32, 0x24, 0, 0x10000},         // TB
-      {kW25Q32, 0x44, k4M - 0x1000, k4M},  // SEC: 4 KB
-      {kW25Q32, 0x4C, k4M - 0x4000, k4M},  // SEC: 16 KB
-      {kW25Q32, 0x54, k4M - 0x8000, k4M},  // SEC: 32 KB
-      {kW25Q32, 0x68, 0, 0x2000},          // SEC + TB: lower 8 KB
-      {kW25Q32, 0x7C, 0, k4M},             // BP=7: all, whatever SEC and TB say
+      {kN25Q128.Id(), 0x04, k16M - 0x10000, k16M},
+      {kN25Q128.Id(), 0x1C, k16M - 64 * 0x10000, k16M},  // BP3=0: 64 sectors only
+      {kN25Q128.Id(), 0x40, k16M / 2, k16M},             // BP3..0 = 8: upper half
+      {kN25Q128.Id(), 0x44, 0, k16M},                    // 9: all
+      {kN25Q128.Id(), 0x2C, 0, 4 * 0x10000},             // TB: from the bottom
+      {kW25Q32.Id(), 0x04, k4M - 0x10000, k4M},
+      {kW25Q32.Id(), 0x18, k4M / 2, k4M},
+      {kW25Q32.Id(), 0x24, 0, 0x10000},         // TB
+      {kW25Q32.Id(), 0x44, k4M - 0x1000, k4M},  // SEC: 4 KB
+      {kW25Q32.Id(), 0x4C, k4M - 0x4000, k4M},  // SEC: 16 KB
+      {kW25Q32.Id(), 0x54, k4M - 0x8000, k4M},  // SEC: 32 KB
+      {kW25Q32.Id(), 0x68, 0, 0x2000},          // SEC + TB: lower 8 KB
+      {kW25Q32.Id(), 0x7C, 0, k4M},             // BP=7: all, whatever SEC and TB say
   };
   for (const RangeCase& c : cases) {
     const sim::ProtectedRange range = sim::ProtectedByStatus(sim::DescribeChip(c.id), c.status);
@@ -255,7 +252,7 @@ TEST(SimFlash, BlockProtectBitsFollowEachChipsTable) {
 
 TEST(SimFlash, ProtectedAreaRefusesProgramAndErase) {
   // Upper 1/64 protected on a 4 MB chip: the last sector refuses, the one below accepts.
-  Board b(kW25Q32, {}, {{0x3EFFFF, 0x00}});
+  Board b(kW25Q32.Id(), {}, {{0x3EFFFF, 0x00}});
   b.bus->WriteStatus(0x04);
   b.bus->Program(0x3F0000, {0x00});
   b.bus->Erase(0x3FFFFF);

@@ -3,15 +3,19 @@
 #pragma once
 #include <cstdint>
 
+// The card's register window: the data port and, after it, the register select port.
+constexpr uint16_t kCardBasePort = 0x350;
+constexpr uint16_t kCardPortCount = 2;
+
 struct BoardPortMap {
-  uint16_t BaseAddr = 0x350;  // data port; BaseAddr + 1 selects the register
+  uint16_t BaseAddr = kCardBasePort;  // data port; BaseAddr + 1 selects the register
   uint8_t SpiCtrlReg = 0x15;
   uint8_t SpiDataReg = 0x14;
 };
 extern BoardPortMap BoardPorts;
 
 constexpr uint8_t FpgaIdReg = 3;
-constexpr uint16_t XtResetPort = 0x2A4;
+constexpr uint16_t XtResetPort = 0x2A4;  // the XT bus reset line
 constexpr uint8_t SpiCsOn = 0xA5;
 constexpr uint8_t SpiCsOff = 0x01;
 constexpr int32_t kSpiMaxWrite = 60;

@@ -2,9 +2,14 @@
 // which spans five chained transactions with the flash selected throughout.
 #include "board/FlashCmd.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "board/Board.h"
+#include "board/FlashParts.h"
 #include "console/Console.h"
 #include "console/Messages.h"
 #include "console/Text.h"
@@ -20,18 +25,49 @@ void WaitReady(int32_t limit, const char* timeoutMessage) {
     if ((PrgSpi_RdSta() & 1) == 0) return;
   ErrMsgBeep(timeoutMessage);
 }
+
+// A command that changes the flash or its status register.
+struct WriteCommand {
+  uint8_t opcode;
+  std::optional<int32_t> address;
+  std::span<const int32_t> data;
+  int32_t pollLimit;
+  const char* timeoutMessage;
+};
+
+// Write enable, the command's frame, then the bounded busy poll. `whileEnabled` runs between the
+// write enable and the frame. A frame longer than one transaction goes out in pieces of at most
+// kSpiMaxWrite bytes with the flash kept selected between them, the short piece first: a page
+// program is 20 bytes and then four of 60.
+void Write(const WriteCommand& cmd, const std::function<void()>& whileEnabled = {}) {
+  PrgSpi_WrEn();
+  if (whileEnabled) whileEnabled();
+  std::array<int32_t, 4 + 256> frame;
+  size_t length = 0;
+  frame[length++] = cmd.opcode;
+  if (cmd.address)
+    for (int32_t b : SplitAddr(*cmd.address)) frame[length++] = b;
+  for (int32_t b : cmd.data) frame[length++] = b;
+  size_t sent = 0;
+  size_t piece = (length - 1) % kSpiMaxWrite + 1;
+  while (sent < length) {
+    const bool last = sent + piece == length;
+    Send(frame.data() + sent, static_cast<int32_t>(piece), 0, last ? 0 : 1);
+    sent += piece;
+    piece = kSpiMaxWrite;
+  }
+  WaitReady(cmd.pollLimit, cmd.timeoutMessage);
+}
 }  // namespace
 
-void SplitAddr(int32_t value, int32_t& b0, int32_t& b1, int32_t& b2, int32_t& b3) {
-  uint32_t v = static_cast<uint32_t>(value);
-  b0 = static_cast<int32_t>(v & 0xFF);
-  b1 = static_cast<int32_t>((v >> 8) & 0xFF);
-  b2 = static_cast<int32_t>((v >> 16) & 0xFF);
-  b3 = static_cast<int32_t>((v >> 24) & 0xFF);
+std::array<int32_t, 3> SplitAddr(int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  return {static_cast<int32_t>((v >> 16) & 0xFF), static_cast<int32_t>((v >> 8) & 0xFF),
+          static_cast<int32_t>(v & 0xFF)};
 }
 
 void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap) {
-  int32_t buf[4] = {0x9F};
+  int32_t buf[4] = {SpiOp::kReadId};
   Send(buf, 1, 3, 0);
   mfr = buf[0];
   type = buf[1];
@@ -39,78 +75,51 @@ void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap) {
 }
 
 void PrgSpi_WrEn() {
-  int32_t buf[1] = {0x06};
+  int32_t buf[1] = {SpiOp::kWriteEnable};
   Send(buf, 1, 0, 0);
 }
 
 int32_t PrgSpi_RdSta() {
-  int32_t buf[1] = {0x05};
+  int32_t buf[1] = {SpiOp::kReadStatus};
   Send(buf, 1, 1, 0);
   return buf[0];
 }
 
 void PrgSpi_WrSta(int32_t value) {
-  PrgSpi_WrEn();
-  int32_t buf[2] = {0x01, value};
-  Send(buf, 2, 0, 0);
-  WaitReady(kPollWrSta, "PrgSpi_WrSta time out!");
+  const int32_t data[] = {value};
+  Write({SpiOp::kWriteStatus, std::nullopt, data, kPollWrSta, "PrgSpi_WrSta time out!"});
 }
 
 void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf) {
-  int32_t b0, b1, b2, b3;
-  SplitAddr(addr, b0, b1, b2, b3);
-  buf[0] = 0x03;
-  buf[1] = b2;
-  buf[2] = b1;
-  buf[3] = b0;
+  const auto address = SplitAddr(addr);
+  buf[0] = SpiOp::kRead;
+  std::copy(address.begin(), address.end(), buf + 1);
   int32_t writeCount = 4;
   PrgSpi_Xfer(writeCount, count, 0, buf);
 }
 
 void PrgSpi_WrByte(int32_t addr, int32_t value) {
-  PrgSpi_WrEn();
-  int32_t b0, b1, b2, b3;
-  SplitAddr(addr, b0, b1, b2, b3);
-  int32_t buf[5] = {0x02, b2, b1, b0, value};
-  Send(buf, 5, 0, 0);
-  WaitReady(kPollWrByte, "PrgSpi_WrByte time out!");
+  const int32_t data[] = {value};
+  Write({SpiOp::kPageProgram, addr, data, kPollWrByte, "PrgSpi_WrByte time out!"});
 }
 
-void PrgSpi_WrPg(int32_t addr, int32_t* page) {
-  PrgSpi_WrEn();
-  if (addr == kWrPgTraceAddr) {
+void PrgSpi_WrPg(int32_t addr, const int32_t* page) {
+  auto trace = [&] {
+    if (addr != kWrPgTraceAddr) return;
     Con().PrintLn(Hex(static_cast<uint32_t>(addr), 6));
     for (int i = 0; i <= 255; ++i) Con().Print(Hex(static_cast<uint32_t>(page[i]) & 0xFF, 2) + " ");
     PressAnyKey();
-  }
-  int32_t b0, b1, b2, b3;
-  SplitAddr(addr, b0, b1, b2, b3);
-  for (int i = 255; i >= 0; --i) page[i + 4] = page[i];
-  page[0] = 0x02;
-  page[1] = b2;
-  page[2] = b1;
-  page[3] = b0;
-  Send(page, 20, 0, 1);
-  for (int k = 0; k <= 3; ++k) {
-    for (int j = 0; j < 60; ++j) page[j] = page[20 + 60 * k + j];
-    Send(page, 60, 0, k < 3 ? 1 : 0);
-  }
-  WaitReady(kPollWrPg, "PrgSpi_WrPg time out!");
+  };
+  Write({SpiOp::kPageProgram, addr, std::span(page, 256), kPollWrPg, "PrgSpi_WrPg time out!"},
+        trace);
 }
 
 void PrgSpi_Erase(int32_t addr) {
-  PrgSpi_WrEn();
-  int32_t b0, b1, b2, b3;
-  SplitAddr(addr, b0, b1, b2, b3);
-  int32_t buf[4] = {0xD8, b2, b1, b0};
-  Send(buf, 4, 0, 0);
-  WaitReady(kPollErase, "PrgSpi_Erase time out!");
+  Write({SpiOp::kSectorErase, addr, {}, kPollErase, "PrgSpi_Erase time out!"});
 }
 
 bool ValidFlashId(int32_t mfr, int32_t type, int32_t cap) {
-  static constexpr int32_t kAccepted[][3] = {
-      {0x20, 0x20, 0x16}, {0x20, 0xBA, 0x18}, {0xEF, 0x40, 0x16}};
-  for (const auto& id : kAccepted)
-    if (mfr == id[0] && type == id[1] && cap == id[2]) return true;
-  return false;
+  return std::ranges::any_of(kAcceptedFlash, [&](const FlashPart& part) {
+    return mfr == part.manufacturer && type == part.memoryType && cap == part.capacity;
+  });
 }

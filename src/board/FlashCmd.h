@@ -1,8 +1,9 @@
 // The SPI flash command set: identify, write enable, status read and write, read, byte and page
-// program, 64 KB sector erase; the list of accepted flash parts. Writing commands poll the status
-// register a bounded number of times and only tell the user about a time-out: damage is found by
-// verification.
+// program, 64 KB sector erase; the check of an identifier against the accepted parts. Writing
+// commands poll the status register a bounded number of times and only tell the user about a
+// time-out: damage is found by verification.
 #pragma once
+#include <array>
 #include <cstdint>
 
 constexpr int32_t kPollWrSta = 100000;
@@ -13,7 +14,9 @@ constexpr int32_t kPollErase = 400000;
 // bring-up, kept because service staff know it).
 constexpr int32_t kWrPgTraceAddr = 0x7F1000;
 
-void SplitAddr(int32_t value, int32_t& b0, int32_t& b1, int32_t& b2, int32_t& b3);
+// The three address bytes a command sends, high first: the chips take 24 address bits, and the
+// bits above them are dropped.
+std::array<int32_t, 3> SplitAddr(int32_t value);
 void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap);
 void PrgSpi_WrEn();
 int32_t PrgSpi_RdSta();
@@ -21,7 +24,8 @@ void PrgSpi_WrSta(int32_t value);
 // Reads count bytes (at most 63, written back) at addr into buf[0..count-1]; buf holds >= 4.
 void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf);
 void PrgSpi_WrByte(int32_t addr, int32_t value);
-// Programs the 256 bytes in page[0..255]; page must hold 260 elements and is not preserved.
-void PrgSpi_WrPg(int32_t addr, int32_t* page);
+// Programs the 256 bytes in page[0..255]; page is left as it was.
+void PrgSpi_WrPg(int32_t addr, const int32_t* page);
 void PrgSpi_Erase(int32_t addr);
+// Whether the identifier is one of the accepted parts (board/FlashParts.h).
 bool ValidFlashId(int32_t mfr, int32_t type, int32_t cap);

@@ -16,6 +16,8 @@
 #define QELBAS_HAVE_PORT_IO 1
 #endif
 
+#include "board/Board.h"
+
 namespace {
 #ifdef QELBAS_HAVE_PORT_IO
 class HwPorts : public Ports {
@@ -64,7 +66,8 @@ std::string RefusalText(int err) {
 std::unique_ptr<Ports> OpenHwPorts(std::string& error) {
   error.clear();
 #ifdef QELBAS_HAVE_PORT_IO
-  if (ioperm(0x350, 2, 1) == 0 && ioperm(0x2A4, 1, 1) == 0) return std::make_unique<HwPorts>();
+  if (ioperm(kCardBasePort, kCardPortCount, 1) == 0 && ioperm(XtResetPort, 1, 1) == 0)
+    return std::make_unique<HwPorts>();
   error = RefusalText(errno);
 #else
   error = RefusalText(ENOSYS);

@@ -1,6 +1,8 @@
 // Per-chip figures and block-protect tables, taken from each chip's datasheet.
 #include "sim/ChipModel.h"
 
+#include "board/FlashParts.h"
+
 namespace sim {
 namespace {
 
@@ -15,24 +17,26 @@ ProtectedRange Lower(uint32_t size, uint32_t length) {
   return {0, length};
 }
 
-// The emulated chips. The size is not listed: it follows from the capacity code of the id.
+// The emulated chips with figures of their own: the parts the tool accepts. Any other id is
+// emulated too, as the generic chip. The size is not listed: it follows from the capacity code of
+// the id.
 constexpr ChipModel kChips[] = {
     // Page program 0.64 ms, sector erase 0.6 s, status write 1.3 ms (typical).
-    {.jedecId = 0x202016,
+    {.jedecId = kM25P32.Id(),
      .family = ChipFamily::kM25P32,
      .pageProgramUs = 640,
      .sectorEraseUs = 600'000,
      .statusWriteUs = 1'300,
      .statusWritable = 0x9C},  // SRWD, BP2..BP0
     // Page program 0.5 ms, 64 KB sector erase 0.7 s, status write 1.3 ms (typical).
-    {.jedecId = 0x20BA18,
+    {.jedecId = kN25Q128.Id(),
      .family = ChipFamily::kN25Q128,
      .pageProgramUs = 500,
      .sectorEraseUs = 700'000,
      .statusWriteUs = 1'300,
      .statusWritable = 0xFC},  // SRWD, BP3, TB, BP2..BP0
     // Page program 0.7 ms, 64 KB block erase 150 ms, status write 10 ms (typical).
-    {.jedecId = 0xEF4016,
+    {.jedecId = kW25Q32.Id(),
      .family = ChipFamily::kW25Q32,
      .pageProgramUs = 700,
      .sectorEraseUs = 150'000,

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "board/FlashParts.h"
 #include "board/Ports.h"
 #include "sim/ChipModel.h"
 #include "sim/SimCounters.h"
@@ -17,7 +18,7 @@
 namespace sim {
 
 struct SimCardConfig {
-  uint32_t jedecId = 0xEF4016;
+  uint32_t jedecId = kW25Q32.Id();
   std::optional<uint8_t> fpgaIdOverride;  // reported by register 3 instead of the loaded design
   bool absent = false;                    // no card: reads give 0xFF, writes go nowhere
   bool noFlash = false;                   // card without its chip: every chip byte reads 0xFF

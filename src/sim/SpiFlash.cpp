@@ -5,17 +5,20 @@
 #include <cstring>
 #include <limits>
 
+#include "board/FlashParts.h"
+
 namespace sim {
 namespace {
 
-constexpr uint8_t kWrsr = 0x01;
-constexpr uint8_t kPp = 0x02;
-constexpr uint8_t kRead = 0x03;
+// The chip decodes the opcodes the tool sends, and write disable, which the tool never sends.
+constexpr uint8_t kWrsr = SpiOp::kWriteStatus;
+constexpr uint8_t kPp = SpiOp::kPageProgram;
+constexpr uint8_t kRead = SpiOp::kRead;
 constexpr uint8_t kWrdi = 0x04;
-constexpr uint8_t kRdsr = 0x05;
-constexpr uint8_t kWren = 0x06;
-constexpr uint8_t kRdid = 0x9F;
-constexpr uint8_t kSe = 0xD8;
+constexpr uint8_t kRdsr = SpiOp::kReadStatus;
+constexpr uint8_t kWren = SpiOp::kWriteEnable;
+constexpr uint8_t kRdid = SpiOp::kReadId;
+constexpr uint8_t kSe = SpiOp::kSectorErase;
 
 constexpr uint32_t kPageSize = 256;
 constexpr uint32_t kSectorSize = 64 * 1024;
