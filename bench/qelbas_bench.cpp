@@ -24,12 +24,12 @@
 
 #include "board/FlashParts.h"
 #include "console/Messages.h"
-#include "console/VirtualConsole.h"
 #include "flash/Program.h"
 #include "flash/Verify.h"
 #include "image/Config.h"
 #include "image/Jic.h"
 #include "sim/SimCard.h"
+#include "support/VirtualConsole.h"
 #include "BenchImage.h"
 
 namespace {

@@ -23,7 +23,6 @@
 #include "app/Startup.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
-#include "console/VirtualConsole.h"
 #include "flash/Program.h"
 #include "flash/Verify.h"
 #include "image/Config.h"
@@ -31,6 +30,7 @@
 #include "platform/Cp437.h"
 #include "platform/TermRender.h"
 #include "sim/SimCard.h"
+#include "support/VirtualConsole.h"
 #include "BenchImage.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "console/Messages.h"
-#include "console/VirtualConsole.h"
+#include "support/VirtualConsole.h"
 
 #define FUZZ_CHECK(cond)                                                                 \
   do {                                                                                   \

@@ -15,7 +15,7 @@
 #include "board/Ports.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
-#include "console/VirtualConsole.h"
+#include "support/VirtualConsole.h"
 #include "TestExes.h"
 
 using ::testing::HasSubstr;

@@ -151,12 +151,6 @@ TEST_F(ScreenTest, PauseRules) {
   EXPECT_EQ(con.InKey(), "");
 }
 
-TEST_F(ScreenTest, TimerFollowsTheVirtualClock) {
-  double t0 = con.Timer();
-  con.PauseNoKey(2500);
-  EXPECT_DOUBLE_EQ(con.Timer() - t0, 2.5);
-}
-
 TEST(TextTest, HexIsCapitalsPaddedToTheWidthAndNeverCut) {
   struct Case {
     uint32_t value;

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "FilesFixture.h"
-#include "console/FileExists.h"
+#include "files/FileExists.h"
 
 namespace fs = std::filesystem;
 

@@ -162,7 +162,13 @@ TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
   MakeCard(config);
   std::string atFailure;
   std::vector<Cell> numbers;
+  // The virtual time when the test began (its header shows) and when the write pass ended (its
+  // seconds show).
+  double startMs = -1, writtenMs = -1;
   con.onChange = [&] {
+    if (startMs < 0 && con.Row(1).starts_with("Test 8MB")) startMs = con.NowMs();
+    if (startMs >= 0 && writtenMs < 0 && con.Dump().find(" seconds") != std::string::npos)
+      writtenMs = con.NowMs();
     if (atFailure.empty() && con.Row(24).find("Flash Random Test Failed!") != std::string::npos) {
       atFailure = con.Dump();
       int row = 0;
@@ -177,6 +183,13 @@ TEST_F(MenuTest, SelfTestWithAStuckCellInSector31) {
               HasSubstr("Test 8MB SPI FLASH: Chk4096KB  (64K page tested at100%) - Check Only 4 "
                         "Pages\n\nWrite sector:\n 0 31 32 63\n"));
   EXPECT_THAT(atFailure, HasSubstr("\nVerify sector:\n 0 31 32 63\n"));
+  // The write pass ends with the whole seconds since the test began, by the console's clock
+  // (which the card's modelled erase and write times advance here).
+  std::smatch took;
+  ASSERT_TRUE(
+      std::regex_search(atFailure, took, std::regex("Write sector:\n.*\n\n (\\d+) seconds\n")));
+  EXPECT_EQ(std::stoi(took[1]), static_cast<int>((writtenMs - startMs) / 1000))
+      << writtenMs - startMs << " ms";
   // " 0 31 32 63": only sector 31 is in colour 12.
   EXPECT_EQ(numbers[1].fg, 7);
   EXPECT_EQ(numbers[3].fg, 12);

@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/TermInfo.h"
 #include "platform/TerminalConsole.h"
-#include "platform/TtySession.h"
 
 TEST(TerminalConsole, OpenFailsWithAReasonWithoutATerminal) {
   pid_t pid = fork();

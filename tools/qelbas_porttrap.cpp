@@ -356,47 +356,32 @@ int StatusOf(int waitStatus) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!KeepStandardStreamsOpen()) return 2;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", kName);
-    return 2;
-  }
-  const std::string program = FindProgram(argv[1]);
-  if (const std::string why = CannotRun(program); !why.empty()) {
-    std::fprintf(stderr, "%s: %s: cannot run: %s\n", kName, argv[1], why.c_str());
-    return 127;
-  }
-  sim::EmulatedCard emulated;
-  std::string error;
-  if (!emulated.Open(ProgramFolder(program), error)) {
-    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-    return 2;
-  }
-  WallClockCard ports(emulated.Card(), emulated.Driver());
-
+// Starts the program (programArgv[0] with its arguments) traced; it stops at its exec. Returns its
+// process id, or -1 when it could not be started, after saying why, with the trap's exit status
+// in exitStatus.
+pid_t StartProgram(char** programArgv, int& exitStatus) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "%s: %s\n", kName, std::strerror(errno));
-    return 2;
+    exitStatus = 2;
+    return -1;
   }
   // Set before the program starts, so that no signal meant for it can end the trap first.
   struct sigaction pass {};
   pass.sa_handler = PassOn;
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &pass, nullptr);
-  // A stop of the job is the program's to make; the trap follows it (below).
+  // A stop of the job is the program's to make; the trap follows it (in FollowProgram).
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_IGN);
 
   const pid_t child = fork();
   if (child < 0) {
     std::fprintf(stderr, "%s: %s\n", kName, std::strerror(errno));
-    return 2;
+    exitStatus = 2;
+    return -1;
   }
   if (child == 0) {
     close(report[0]);
-    RunChild(argv + 1, report[1]);
+    RunChild(programArgv, report[1]);
   }
   traced = child;
   close(report[1]);
@@ -405,24 +390,62 @@ int main(int argc, char** argv) {
   while ((got = read(report[0], failure, sizeof failure)) < 0 && errno == EINTR) {
   }
   close(report[0]);
+  if (got != static_cast<ssize_t>(sizeof failure)) return child;
   int status = 0;
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (failure[0] == 1) {
-      std::fprintf(stderr, "%s: ptrace refused (%s): the program cannot be traced here\n", kName,
-                   std::strerror(failure[1]));
-      return 2;
-    }
-    std::fprintf(stderr, "%s: %s: cannot run: %s\n", kName, argv[1], std::strerror(failure[1]));
-    return 127;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  if (failure[0] == 1) {
+    std::fprintf(stderr, "%s: ptrace refused (%s): the program cannot be traced here\n", kName,
+                 std::strerror(failure[1]));
+    exitStatus = 2;
+  } else {
+    std::fprintf(stderr, "%s: %s: cannot run: %s\n", kName, programArgv[0],
+                 std::strerror(failure[1]));
+    exitStatus = 127;
+  }
+  return -1;
+}
 
-  // The program stops at its exec; from there every system call and signal is seen.
+// The in/out instructions met so far, by address: the program's code does not change, so each
+// is read and decoded once (a length of 0: no port instruction there).
+using DecodedCode = std::unordered_map<uint64_t, PortInstruction>;
+
+// Serves a SIGSEGV stop. An in/out instruction faults only for want of permission, so one found
+// at the faulting address is carried out on the card and stepped over. True when served: the
+// fault is then not delivered.
+bool ServePortFault(pid_t child, DecodedCode& decoded, Ports& card) {
+  user_regs_struct regs;
+  if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) != 0) return false;
+  const uint64_t ip = static_cast<uint64_t>(Ip(regs));
+  auto known = decoded.find(ip);
+  if (known == decoded.end()) {
+    PortInstruction ins;
+    uint8_t code[16] = {};
+    bool read = true;
+    for (size_t k = 0; k < sizeof code && read; k += sizeof(long)) {
+      errno = 0;
+      long word = ptrace(PTRACE_PEEKTEXT, child,
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(ip + k)), nullptr);
+      if (errno != 0) read = false;
+      std::memcpy(code + k, &word, sizeof word);
+    }
+    if (!read || !Decode(code, ins)) ins.length = 0;
+    known = decoded.emplace(ip, ins).first;
+  }
+  if (known->second.length == 0) return false;
+  Execute(known->second, regs, card);
+  ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+  return true;
+}
+
+// Follows the started program to its end: from its exec on every system call and signal is
+// seen. Returns the trap's exit status.
+int FollowProgram(pid_t child, const char* program, sim::EmulatedCard& emulated, Ports& card) {
   bool optionsSet = false;
   SystemCallAnswers answers;
   int deliver = 0;
-  std::unordered_map<uint64_t, PortInstruction> decoded;
+  int status = 0;
+  DecodedCode decoded;
   for (;;) {
     if (optionsSet) ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
     deliver = 0;
@@ -447,7 +470,7 @@ int main(int argc, char** argv) {
     }
     if (sig == (SIGTRAP | 0x80)) {  // system call entry or exit
       if (std::string why = answers.Stop(child); !why.empty())
-        return StopProgram(child, argv[1], why, emulated);
+        return StopProgram(child, program, why, emulated);
       continue;
     }
     if (const int event = status >> 16; event != 0) {
@@ -456,7 +479,7 @@ int main(int argc, char** argv) {
         unsigned long other = 0;
         ptrace(PTRACE_GETEVENTMSG, child, nullptr, &other);
         if (other != 0) kill(static_cast<pid_t>(other), SIGKILL);
-        return StopProgram(child, argv[1],
+        return StopProgram(child, program,
                            event == PTRACE_EVENT_CLONE
                                ? "it started a second thread, which the trap does not serve"
                                : "it started another process, which the trap does not serve",
@@ -466,33 +489,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (sig == SIGSEGV) {
-      // An in/out instruction faults only for want of permission, so one found at the
-      // faulting address is served; the decoding is kept per address (the program's code does
-      // not change), which saves reading it on every access.
-      user_regs_struct regs;
-      if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) == 0) {
-        const uint64_t ip = static_cast<uint64_t>(Ip(regs));
-        auto known = decoded.find(ip);
-        if (known == decoded.end()) {
-          PortInstruction ins;
-          uint8_t code[16] = {};
-          bool read = true;
-          for (size_t k = 0; k < sizeof code && read; k += sizeof(long)) {
-            errno = 0;
-            long word = ptrace(PTRACE_PEEKTEXT, child,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(ip + k)), nullptr);
-            if (errno != 0) read = false;
-            std::memcpy(code + k, &word, sizeof word);
-          }
-          if (!read || !Decode(code, ins)) ins.length = 0;
-          known = decoded.emplace(ip, ins).first;
-        }
-        if (known->second.length > 0) {
-          Execute(known->second, regs, ports);
-          ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-          continue;  // served: the fault is not delivered
-        }
-      }
+      if (ServePortFault(child, decoded, card)) continue;
     } else {
       siginfo_t info;
       if (ptrace(PTRACE_GETSIGINFO, child, nullptr, &info) != 0) {
@@ -505,6 +502,33 @@ int main(int argc, char** argv) {
     deliver = sig;
   }
   traced = 0;
+  std::string error;
   if (!emulated.WriteStats(error)) std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
   return StatusOf(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!KeepStandardStreamsOpen()) return 2;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", kName);
+    return 2;
+  }
+  const std::string program = FindProgram(argv[1]);
+  if (const std::string why = CannotRun(program); !why.empty()) {
+    std::fprintf(stderr, "%s: %s: cannot run: %s\n", kName, argv[1], why.c_str());
+    return 127;
+  }
+  sim::EmulatedCard emulated;
+  std::string error;
+  if (!emulated.Open(ProgramFolder(program), error)) {
+    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+    return 2;
+  }
+  WallClockCard ports(emulated.Card(), emulated.Driver());
+  int exitStatus = 0;
+  const pid_t child = StartProgram(argv + 1, exitStatus);
+  if (child < 0) return exitStatus;
+  return FollowProgram(child, argv[1], emulated, ports);
 }

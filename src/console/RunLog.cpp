@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "console/FileExists.h"
 #include "console/Messages.h"
 #include "console/TextViewer.h"
+#include "files/FileExists.h"
 
 namespace {
 std::string currentName;

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "console/Console.h"
-#include "console/FileExists.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/Text.h"
+#include "files/FileExists.h"
 
 namespace {
 constexpr int kWinRows = 23;

@@ -12,11 +12,11 @@
 
 #include "board/FlashCmd.h"
 #include "console/Console.h"
-#include "console/FileExists.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
 #include "console/ProgramEnd.h"
 #include "console/Text.h"
+#include "files/FileExists.h"
 #include "flash/FlashRewrite.h"
 #include "flash/PageProgram.h"
 #include "flash/Report.h"

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string_view>
 
-#include "console/FileExists.h"
 #include "console/Messages.h"
 #include "console/ProgramEnd.h"
-#include "console/ScopedCwd.h"
 #include "console/Text.h"
+#include "files/FileExists.h"
+#include "files/ScopedCwd.h"
 
 std::string ExeFolder = ".";
 std::string FpgaPath;

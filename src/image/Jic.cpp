@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "console/FileExists.h"
 #include "console/Messages.h"
 #include "console/ProgramEnd.h"
-#include "console/ScopedCwd.h"
+#include "files/FileExists.h"
+#include "files/ScopedCwd.h"
 #include "image/Config.h"
 #include "image/Sha256.h"
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/FileExists.h"
+#include "files/FileExists.h"
 
 namespace {
 constexpr mode_t kLockMode = 0660;

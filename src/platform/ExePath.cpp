@@ -3,9 +3,17 @@
 
 #include <filesystem>
 
-std::string ExecutableFolder(const char* argv0) {
+std::string ExecutablePath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = std::filesystem::absolute(argv0 ? argv0 : ".", ec);
+  return ec ? std::string() : exe.string();
+}
+
+std::string ExecutableFolder(const char* argv0) {
+  std::filesystem::path exe = ExecutablePath();
+  if (exe.empty()) {
+    std::error_code ec;
+    exe = std::filesystem::absolute(argv0 ? argv0 : ".", ec);
+  }
   return exe.parent_path().string();
 }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ExePath.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 #define QELBAS_HAVE_PORT_IO 1
@@ -37,10 +39,10 @@ std::string LockdownMode() {
   return "";
 }
 
-std::string ExecutablePath() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("QelBas_SPI") : exe.string();
+// The executable the capability command names: its own path, its name when that cannot be read.
+std::string ExecutableForCommand() {
+  const std::string exe = ExecutablePath();
+  return exe.empty() ? std::string("QelBas_SPI") : exe;
 }
 
 std::string RefusalText(int err) {
@@ -54,7 +56,7 @@ std::string RefusalText(int err) {
       return head +
              "not root and no CAP_SYS_RAWIO; run it as root, or grant it once with: "
              "sudo setcap cap_sys_rawio+ep " +
-             ExecutablePath();
+             ExecutableForCommand();
     return head +
            "running as root without CAP_SYS_RAWIO (e.g. in a container); run it where root "
            "holds CAP_SYS_RAWIO.";

@@ -98,13 +98,7 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
     int changed = 0;
     for (int r = 1; r <= rows_; ++r) changed += RowCost(cells_[r - 1], next, r);
     if (backgroundErase_ && changed > kEraseOverhead) {
-      std::array<int, 16> blanks{};
-      for (int r = 1; r <= rows_; ++r)
-        for (int c = 1; c <= cols_; ++c)
-          if (IsBlank(next.At(r, c).ch)) ++blanks[next.At(r, c).bg & 15];
-      int common =
-          static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
-      int afterErase = rows_ * cols_ - blanks[common];
+      int afterErase = rows_ * cols_ - CommonBlankBg(next).count;
       if (afterErase + kEraseOverhead < changed) EraseAll(next, out);
     }
   }
@@ -117,14 +111,19 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
   return out;
 }
 
-void TermRenderer::EraseAll(const ScreenModel& next, std::string& out) {
-  // The erase fills with the background in force: the one most blank cells of the next screen
-  // have.
+TermRenderer::CommonBlank TermRenderer::CommonBlankBg(const ScreenModel& next) const {
   std::array<int, 16> blanks{};
   for (int r = 1; r <= rows_; ++r)
     for (int c = 1; c <= cols_; ++c)
       if (IsBlank(next.At(r, c).ch)) ++blanks[next.At(r, c).bg & 15];
-  int bg = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+  auto most = std::max_element(blanks.begin(), blanks.end());
+  return {static_cast<int>(most - blanks.begin()), *most};
+}
+
+void TermRenderer::EraseAll(const ScreenModel& next, std::string& out) {
+  // The erase fills with the background in force: the one most blank cells of the next screen
+  // have.
+  int bg = CommonBlankBg(next).bg;
   SetColours(fg_ >= 0 ? fg_ : 7, bg, out);
   out += "\x1b[2J";
   for (auto& row : cells_)

@@ -58,6 +58,13 @@ class TermRenderer {
   bool OnTerminal(int row, int col) const { return row <= rows_ && col <= cols_; }
   bool Shows(const Shown& s, const Cell& c) const;
   int RowCost(const Shown* row, const ScreenModel& next, int r) const;
+  // The background most blank cells of the shown part of next have, and how many have it: an
+  // erase fills with it.
+  struct CommonBlank {
+    int bg;
+    int count;
+  };
+  CommonBlank CommonBlankBg(const ScreenModel& next) const;
   void EraseAll(const ScreenModel& next, std::string& out);
   void ScrollIfWorth(const ScreenModel& next, std::string& out);
   void PaintRow(const ScreenModel& next, int r, std::string& out);

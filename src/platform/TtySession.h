@@ -8,11 +8,6 @@
 #include <string>
 #include <string_view>
 
-// Whether a terminal's cursor addressing, as its terminfo entry writes it (capability cup), is
-// the ANSI form that the screen is drawn with. A terminal whose addressing is another (a VT52's
-// ESC Y) would take the screen's sequences for text.
-bool AnsiCursorAddressing(std::string_view cup);
-
 class TtySession {
  public:
   // Takes the controlling terminal, or returns nullptr with the reason in error. At most one

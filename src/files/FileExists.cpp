@@ -1,5 +1,5 @@
 // Folder search for a plain file by name, ignoring the case of a to z.
-#include "console/FileExists.h"
+#include "files/FileExists.h"
 
 #include <cerrno>
 #include <cstring>

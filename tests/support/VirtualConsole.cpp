@@ -1,5 +1,5 @@
 // Scripted keys and the virtual clock of the tests.
-#include "console/VirtualConsole.h"
+#include "support/VirtualConsole.h"
 
 #include <algorithm>
 
