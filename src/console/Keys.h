@@ -29,7 +29,6 @@ class KeyCode {
   }
 
   constexpr std::string_view View() const { return {bytes_, size_}; }
-  constexpr bool Empty() const { return size_ == 0; }
   operator std::string() const { return std::string(View()); }
   // The code as a letter-command screen sees it after upper-casing (UpperKey).
   constexpr KeyCode Upper() const {
@@ -173,6 +172,14 @@ inline constexpr KeyCode Enter{'\r'};
 inline constexpr KeyCode Esc{'\x1b'};
 inline constexpr KeyCode CtrlAt = Ext(Scan::kCtrlAt);
 }  // namespace Key
+
+// The entry of a table of keys ({key, ...} entries) that holds the key, or null.
+template <typename Entry, size_t N>
+const Entry* FindKey(const Entry (&table)[N], std::string_view key) {
+  for (const Entry& entry : table)
+    if (entry.key == key) return &entry;
+  return nullptr;
+}
 
 // Upper-cases a key code the way letter-command screens do: every byte a..z, in either byte of
 // the code, becomes its capital; nothing else changes.

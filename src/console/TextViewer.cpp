@@ -40,12 +40,6 @@ constexpr Move kMoves[] = {
     {Key::Home, kAcross, kFirst, 0},    {Key::End, kAcross, kLast, 0},
     {Key::Left, kAcross, kBy, -1},      {Key::Right, kAcross, kBy, 1},
 };
-
-const Move* FindMove(const std::string& key) {
-  for (const Move& move : kMoves)
-    if (key == move.key) return &move;
-  return nullptr;
-}
 }  // namespace
 
 std::string IntToDec(int value, int width) {
@@ -130,7 +124,7 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
     }
     std::string key = UpperKey(WaitKey());
     if (key == Key::Esc) return;
-    if (const Move* move = FindMove(key)) {
+    if (const Move* move = FindKey(kMoves, key)) {
       const bool down = move->axis == kDown;
       int& offset = down ? vOff : hOff;
       const int window = down ? winRows : kWinCols;

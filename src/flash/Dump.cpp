@@ -232,12 +232,6 @@ constexpr Move kMoves[] = {
     {Key::CtrlEnd, 0, 0x10000},   {Key::CtrlHome, 0, -0x10000},
 };
 
-const Move* FindMove(const std::string& key) {
-  for (const Move& move : kMoves)
-    if (key == move.key) return &move;
-  return nullptr;
-}
-
 void Step(View& v, const Move& move) {
   const int32_t cell = (16 * v.row + v.col + move.cells) & 0xFF;
   v.row = cell / 16;
@@ -273,7 +267,7 @@ void DumpFlash() {
     } else if (key == Key::End) {
       v.pageStart = kEndTarget;
       v.row = v.col = 0;
-    } else if (const Move* move = FindMove(key)) {
+    } else if (const Move* move = FindKey(kMoves, key)) {
       Step(v, *move);
     } else if (key == "A") {
       GoToAddress(v);
