@@ -208,9 +208,10 @@ int main() {
   runs.push_back(
       Record("menu session (menu, dump viewer, paging)", true, false, [](FrameRecorder& con) {
         double at = 1000;
-        for (const std::string& k :
-             {std::string("U"), Key::Ext(0x51), Key::Ext(0x51), Key::Ext(0x50), Key::Ext(0x50),
-              Key::Ext(0x50), Key::Ext(0x48), Key::Ext(0x49), std::string("Q"), std::string("Q")}) {
+        for (const std::string& k : std::initializer_list<std::string>{
+                 std::string("U"), Key::Ext(0x51), Key::Ext(0x51), Key::Ext(0x50),
+                 Key::Ext(0x50), Key::Ext(0x50), Key::Ext(0x48), Key::Ext(0x49), std::string("Q"),
+                 std::string("Q")}) {
           con.AddKey(k, at);
           at += 1000;
         }
@@ -219,10 +220,11 @@ int main() {
   runs.push_back(Record("menu check failing, its log scrolled in the viewer", false, false,
                         [](FrameRecorder& con) {
                           double at = 1000;
-                          for (const std::string& k :
-                               {std::string("C"), std::string("\r"), Key::Ext(0x50), Key::Ext(0x50),
-                                Key::Ext(0x50), Key::Ext(0x51), Key::Ext(0x51), Key::Ext(0x48),
-                                Key::Ext(0x49), std::string("\x1b"), std::string("Q")}) {
+                          for (const std::string& k : std::initializer_list<std::string>{
+                                   std::string("C"), std::string("\r"), Key::Ext(0x50),
+                                   Key::Ext(0x50), Key::Ext(0x50), Key::Ext(0x51), Key::Ext(0x51),
+                                   Key::Ext(0x48), Key::Ext(0x49), std::string("\x1b"),
+                                   std::string("Q")}) {
                             con.AddKey(k, at);
                             at += 1000;
                           }

@@ -163,31 +163,30 @@ TEST(TermKeys, FunctionKeysWithModifiers) {
 
 // The decoded keys meet the key table the screens compare against, after their upper-casing.
 TEST(TermKeys, DecodedKeysMatchTheKeyTable) {
-  FillKeyTable();
-  const std::vector<std::pair<std::string, const std::string*>> cases = {
-      {"\x1bOP", &Key::F[1]},
-      {"\x1b[24~", &Key::F[12]},
-      {"\x1b[1;2R", &Key::ShiftF[3]},
-      {"\x1b[21;5~", &Key::CtrlF[10]},
-      {"\x1b[1;5D", &Key::CtrlLeft},
-      {"\x1b[1;5C", &Key::CtrlRight},
-      {"\x1b[1;5H", &Key::CtrlHome},
-      {"\x1b[1;5F", &Key::CtrlEnd},
-      {"\x1b[6;5~", &Key::CtrlPgDn},
-      {"\x1b[5;5~", &Key::CtrlPgUp},
-      {"\x1b[1;5A", &Key::CtrlUp},
-      {"\x1b[1;5B", &Key::CtrlDown},
-      {"\x1b[2;5~", &Key::CtrlIns},
-      {"\x1b[3;5~", &Key::CtrlDel},
-      {"\x1b[Z", &Key::ShiftTab},
-      {"\r", &Key::Enter},
-      {"\t", &Key::Tab},
-      {"\x1b[3~", &Key::Del},
+  const std::vector<std::pair<std::string, KeyCode>> cases = {
+      {"\x1bOP", Key::F[1]},
+      {"\x1b[24~", Key::F[12]},
+      {"\x1b[1;2R", Key::ShiftF[3]},
+      {"\x1b[21;5~", Key::CtrlF[10]},
+      {"\x1b[1;5D", Key::CtrlLeft},
+      {"\x1b[1;5C", Key::CtrlRight},
+      {"\x1b[1;5H", Key::CtrlHome},
+      {"\x1b[1;5F", Key::CtrlEnd},
+      {"\x1b[6;5~", Key::CtrlPgDn},
+      {"\x1b[5;5~", Key::CtrlPgUp},
+      {"\x1b[1;5A", Key::CtrlUp},
+      {"\x1b[1;5B", Key::CtrlDown},
+      {"\x1b[2;5~", Key::CtrlIns},
+      {"\x1b[3;5~", Key::CtrlDel},
+      {"\x1b[Z", Key::ShiftTab},
+      {"\r", Key::Enter},
+      {"\t", Key::Tab},
+      {"\x1b[3~", Key::Del},
   };
   for (const auto& [bytes, key] : cases) {
     auto keys = Decode(bytes);
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(UpperKey(keys[0]), UpperKey(*key)) << testing::PrintToString(bytes);
+    EXPECT_EQ(UpperKey(keys[0]), UpperKey(key)) << testing::PrintToString(bytes);
   }
 }
 

@@ -17,7 +17,6 @@ RowSlot slots[26];
 }  // namespace
 
 void ResetConsoleToolkit() {
-  FillKeyTable();
   std::fill(std::begin(slots), std::end(slots), RowSlot{});
   errBeep = ErrBeepState{};
 }

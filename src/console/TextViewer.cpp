@@ -20,6 +20,26 @@ constexpr int kWinCols = 76;
 int WindowRows() {
   return Con().ShownRows() == 24 ? kWinRows - 1 : kWinRows;
 }
+
+// The window's moves, each a key (in the form that matches an upper-cased key) and its step:
+// down or across the text, by lines or by windows, or to the first or the last position that
+// still fills the window.
+enum Axis { kDown, kAcross };
+enum To { kBy, kByWindows, kFirst, kLast };
+struct Move {
+  KeyCode key;
+  Axis axis;
+  To to;
+  int by;
+};
+constexpr Move kMoves[] = {
+    {Key::Down, kDown, kBy, 1},         {Key::Up, kDown, kBy, -1},
+    {Key::CtrlDown, kDown, kBy, 4},     {Key::CtrlUp, kDown, kBy, -4},
+    {Key::PgDn, kDown, kByWindows, 1},  {Key::PgUp, kDown, kByWindows, -1},
+    {Key::CtrlPgDn, kDown, kLast, 0},   {Key::CtrlPgUp, kDown, kFirst, 0},
+    {Key::Home, kAcross, kFirst, 0},    {Key::End, kAcross, kLast, 0},
+    {Key::Left, kAcross, kBy, -1},      {Key::Right, kAcross, kBy, 1},
+};
 }  // namespace
 
 std::string IntToDec(int value, int width) {
@@ -103,32 +123,27 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
       con.Print(part);
     }
     std::string key = UpperKey(WaitKey());
-    if (key == Key::Down)
-      vOff += 1;
-    else if (key == Key::Up)
-      vOff -= 1;
-    else if (key == Key::CtrlDown)
-      vOff += 4;
-    else if (key == Key::CtrlUp)
-      vOff -= 4;
-    else if (key == Key::PgDn)
-      vOff += winRows;
-    else if (key == Key::PgUp)
-      vOff -= winRows;
-    else if (key == Key::CtrlPgDn)
-      vOff = count - winRows;
-    else if (key == Key::CtrlPgUp)
-      vOff = 0;
-    else if (key == Key::Home)
-      hOff = 0;
-    else if (key == Key::End)
-      hOff = longest - kWinCols;
-    else if (key == Key::Left)
-      hOff -= 1;
-    else if (key == Key::Right)
-      hOff += 1;
-    else if (key == Key::Esc)
-      return;
+    if (key == Key::Esc) return;
+    if (const Move* move = FindKey(kMoves, key)) {
+      const bool down = move->axis == kDown;
+      int& offset = down ? vOff : hOff;
+      const int window = down ? winRows : kWinCols;
+      const int extent = down ? count : longest;
+      switch (move->to) {
+        case kBy:
+          offset += move->by;
+          break;
+        case kByWindows:
+          offset += move->by * window;
+          break;
+        case kFirst:
+          offset = 0;
+          break;
+        case kLast:
+          offset = extent - window;
+          break;
+      }
+    }
     // The offsets are limited before the next view is drawn.
   }
 }

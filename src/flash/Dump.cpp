@@ -216,22 +216,27 @@ void LoadFile() {
   con.Cls();
 }
 
-// The page moves, each a key and the step it moves the page start by. The table holds the
-// named keys themselves (filled at start-up), in the forms that match an upper-cased key.
-struct PageMove {
-  const std::string* key;
-  int32_t step;
+// The moves of the cursor and of the page, each a key (in the form that matches an upper-cased
+// key) and its step: the cursor steps through the page's 256 cells row by row, wrapping at either
+// end; the page start steps by bytes, held within the flash afterwards.
+struct Move {
+  KeyCode key;
+  int32_t cells;
+  int32_t bytes;
 };
-const PageMove kPageMoves[] = {
-    {&Key::PgDn, 0x100},      {&Key::PgUp, -0x100},       //
-    {&Key::CtrlPgDn, 0x1000}, {&Key::CtrlPgUp, -0x1000},  //
-    {&Key::CtrlEnd, 0x10000}, {&Key::CtrlHome, -0x10000},
+constexpr Move kMoves[] = {
+    {Key::Right, 1, 0},           {Key::Left, -1, 0},            //
+    {Key::Down, 16, 0},           {Key::Up, -16, 0},             //
+    {Key::PgDn, 0, 0x100},        {Key::PgUp, 0, -0x100},        //
+    {Key::CtrlPgDn, 0, 0x1000},   {Key::CtrlPgUp, 0, -0x1000},   //
+    {Key::CtrlEnd, 0, 0x10000},   {Key::CtrlHome, 0, -0x10000},
 };
 
-const PageMove* FindPageMove(const std::string& key) {
-  for (const PageMove& move : kPageMoves)
-    if (key == *move.key) return &move;
-  return nullptr;
+void Step(View& v, const Move& move) {
+  const int32_t cell = (16 * v.row + v.col + move.cells) & 0xFF;
+  v.row = cell / 16;
+  v.col = cell % 16;
+  v.pageStart += move.bytes;
 }
 }  // namespace
 
@@ -262,22 +267,8 @@ void DumpFlash() {
     } else if (key == Key::End) {
       v.pageStart = kEndTarget;
       v.row = v.col = 0;
-    } else if (key == Key::Right) {
-      if (++v.col > 15) {
-        v.col = 0;
-        if (++v.row > 15) v.row = 0;
-      }
-    } else if (key == Key::Left) {
-      if (--v.col < 0) {
-        v.col = 15;
-        if (--v.row < 0) v.row = 15;
-      }
-    } else if (key == Key::Down) {
-      if (++v.row > 15) v.row = 0;
-    } else if (key == Key::Up) {
-      if (--v.row < 0) v.row = 15;
-    } else if (const PageMove* move = FindPageMove(key)) {
-      v.pageStart += move->step;
+    } else if (const Move* move = FindKey(kMoves, key)) {
+      Step(v, *move);
     } else if (key == "A") {
       GoToAddress(v);
     } else if (key == "W") {

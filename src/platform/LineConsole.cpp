@@ -94,7 +94,7 @@ void LineConsole::PlatformSleep(int ms) {
 
 void LineConsole::PlatformWaitInput(double /*untilMs*/) {
   Present();
-  if (keys_.empty()) keys_.push_back(WaitingForLine() ? std::string("\r") : Key::Ext(0x47));
+  if (keys_.empty()) keys_.push_back(WaitingForLine() ? Key::Enter : Key::Home);
 }
 
 double LineConsole::PlatformTimer() {

@@ -15,48 +15,7 @@ constexpr char kEsc = '\x1b';
 // Longer than any key sequence; a run this long without an end is garbage and is dropped.
 constexpr size_t kMaxSequence = 32;
 
-enum Base {
-  kF1,
-  kF12 = kF1 + 11,
-  kHome,
-  kUp,
-  kPgUp,
-  kLeft,
-  kRight,
-  kEnd,
-  kDown,
-  kPgDn,
-  kIns,
-  kDel
-};
-enum Mod { kPlain, kShift, kCtrl, kAlt };
-
-// Extended codes of the keys without a character, in their plain, Shift, Ctrl and Alt forms.
-struct Forms {
-  uint8_t code[4];
-};
-// clang-format off
-constexpr Forms kForms[] = {
-    {{0x3B, 0x54, 0x5E, 0x68}}, {{0x3C, 0x55, 0x5F, 0x69}}, {{0x3D, 0x56, 0x60, 0x6A}},
-    {{0x3E, 0x57, 0x61, 0x6B}}, {{0x3F, 0x58, 0x62, 0x6C}}, {{0x40, 0x59, 0x63, 0x6D}},
-    {{0x41, 0x5A, 0x64, 0x6E}}, {{0x42, 0x5B, 0x65, 0x6F}}, {{0x43, 0x5C, 0x66, 0x70}},
-    {{0x44, 0x5D, 0x67, 0x71}}, {{0x85, 0x87, 0x89, 0x8B}}, {{0x86, 0x88, 0x8A, 0x8C}},
-    {{0x47, 0x47, 0x77, 0x97}},  // Home
-    {{0x48, 0x48, 0x8D, 0x98}},  // Up
-    {{0x49, 0x49, 0x84, 0x99}},  // PgUp
-    {{0x4B, 0x4B, 0x73, 0x9B}},  // Left
-    {{0x4D, 0x4D, 0x74, 0x9D}},  // Right
-    {{0x4F, 0x4F, 0x75, 0x9F}},  // End
-    {{0x50, 0x50, 0x91, 0xA0}},  // Down
-    {{0x51, 0x51, 0x76, 0xA1}},  // PgDn
-    {{0x52, 0x52, 0x92, 0xA2}},  // Ins
-    {{0x53, 0x53, 0x93, 0xA3}},  // Del
-};
-// clang-format on
-
-std::string KeyOf(Base base, Mod mod) {
-  return Key::Ext(kForms[base].code[mod]);
-}
+using namespace Scan;
 
 // The xterm modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta). The PC keyboard looks at
 // Alt before Ctrl before Shift, so a combination takes the form of its strongest key.
@@ -152,31 +111,31 @@ std::string TildeKey(const std::vector<int>& p, char final) {
     default:
       return {};
   }
-  return KeyOf(static_cast<Base>(base), mod);
+  return Key::Of(static_cast<Base>(base), mod);
 }
 
 // The keys ended by a letter, shared by CSI and SS3 forms.
 std::string LetterKey(char final, Mod mod) {
   switch (final) {
     case 'A':
-      return KeyOf(kUp, mod);
+      return Key::Of(kUp, mod);
     case 'B':
-      return KeyOf(kDown, mod);
+      return Key::Of(kDown, mod);
     case 'C':
-      return KeyOf(kRight, mod);
+      return Key::Of(kRight, mod);
     case 'D':
-      return KeyOf(kLeft, mod);
+      return Key::Of(kLeft, mod);
     case 'H':
-      return KeyOf(kHome, mod);
+      return Key::Of(kHome, mod);
     case 'F':
-      return KeyOf(kEnd, mod);
+      return Key::Of(kEnd, mod);
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      return KeyOf(static_cast<Base>(kF1 + final - 'P'), mod);
+      return Key::Of(static_cast<Base>(kF1 + final - 'P'), mod);
     case 'Z':
-      return Key::Ext(0x0F);  // Shift+Tab
+      return Key::ShiftTab;
   }
   return {};
 }
@@ -199,13 +158,13 @@ std::string CsiKey(std::string_view params, char final) {
       return TildeKey(p, final);
     // rxvt: Shift with the arrows as lower-case finals.
     case 'a':
-      return KeyOf(kUp, kShift);
+      return Key::Of(kUp, kShift);
     case 'b':
-      return KeyOf(kDown, kShift);
+      return Key::Of(kDown, kShift);
     case 'c':
-      return KeyOf(kRight, kShift);
+      return Key::Of(kRight, kShift);
     case 'd':
-      return KeyOf(kLeft, kShift);
+      return Key::Of(kLeft, kShift);
   }
   return LetterKey(final, LetterMod(p));
 }
@@ -216,13 +175,13 @@ std::string Ss3Key(std::string_view params, char final) {
   switch (final) {
     // rxvt: Ctrl with the arrows.
     case 'a':
-      return KeyOf(kUp, kCtrl);
+      return Key::Of(kUp, kCtrl);
     case 'b':
-      return KeyOf(kDown, kCtrl);
+      return Key::Of(kDown, kCtrl);
     case 'c':
-      return KeyOf(kRight, kCtrl);
+      return Key::Of(kRight, kCtrl);
     case 'd':
-      return KeyOf(kLeft, kCtrl);
+      return Key::Of(kLeft, kCtrl);
     // The keypad in application mode.
     case 'M':
       return "\r";
@@ -313,32 +272,10 @@ std::string PastedText(std::string_view raw) {
 
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
-// The PC keyboard's extended code of Alt with the key that types the printable byte c (a US
-// layout; a shifted character is Alt with its key). Alt+Space types a blank there.
+// Alt with the key that types the printable byte c. Alt+Space types a blank on the PC keyboard.
 std::string AltKey(char c) {
-  static constexpr std::string_view kLetters = "\x1E\x30\x2E\x20\x12\x21\x22\x23\x17\x24\x25"
-                                               "\x26\x32\x31\x18\x19\x10\x13\x1F\x14\x16\x2F"
-                                               "\x11\x2D\x15\x2C";  // a..z
-  static constexpr std::string_view kDigits = "\x81\x78\x79\x7A\x7B\x7C\x7D\x7E\x7F\x80";  // 0..9
-  struct Sym {
-    char plain, shifted;
-    uint8_t code;
-  };
-  static constexpr Sym kSymbols[] = {
-      {'-', '_', 0x82}, {'=', '+', 0x83}, {'[', '{', 0x1A},  {']', '}', 0x1B},
-      {';', ':', 0x27}, {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B},
-      {',', '<', 0x33}, {'.', '>', 0x34}, {'/', '?', 0x35},
-  };
-  static constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";  // 0..9
   if (c == ' ') return " ";
-  if (c >= 'a' && c <= 'z') return Key::Ext(static_cast<uint8_t>(kLetters[c - 'a']));
-  if (c >= 'A' && c <= 'Z') return Key::Ext(static_cast<uint8_t>(kLetters[c - 'A']));
-  if (c >= '0' && c <= '9') return Key::Ext(static_cast<uint8_t>(kDigits[c - '0']));
-  if (auto d = kShiftedDigits.find(c); d != std::string_view::npos)
-    return Key::Ext(static_cast<uint8_t>(kDigits[d]));
-  for (const Sym& s : kSymbols)
-    if (c == s.plain || c == s.shifted) return Key::Ext(s.code);
-  return {};
+  return Key::Alt(c);
 }
 
 bool IsPrintable(char c) {
@@ -351,7 +288,7 @@ Parsed Parse(std::string_view s) {
   auto b = static_cast<uint8_t>(s[0]);
   if (b != kEsc) {
     if (b == 0x7F) return {true, 1, "\b"};
-    if (b == 0x00) return {true, 1, Key::Ext(0x03)};  // Ctrl+@, as the PC keyboard has it
+    if (b == 0x00) return {true, 1, Key::CtrlAt};  // as the PC keyboard has it
     if (b < 0x80) return {true, 1, std::string(1, static_cast<char>(b))};
     return Utf8(s);
   }
@@ -360,7 +297,7 @@ Parsed Parse(std::string_view s) {
     if (s[2] == '[') {  // Linux console F1..F5
       if (s.size() < 4) return kWait;
       if (s[3] >= 'A' && s[3] <= 'E')
-        return {true, 4, KeyOf(static_cast<Base>(kF1 + s[3] - 'A'), kPlain)};
+        return {true, 4, Key::Of(static_cast<Base>(kF1 + s[3] - 'A'), kPlain)};
       return {true, IsFinal(static_cast<uint8_t>(s[3])) ? size_t{4} : size_t{3}, {}};
     }
     return Sequence(s, CsiKey);
