@@ -108,6 +108,32 @@ void ErrBeep() {
   }
 }
 
+void RedLine(int row, int col, const std::string& text) {
+  Console& c = Con();
+  c.Color(15, 12);
+  c.Locate(row, col);
+  c.PrintLn(text);
+}
+
+void ShowFailureBanner(const std::string& text, FailureBeep beep) {
+  Console& c = Con();
+  if (beep == FailureBeep::kBeforeBanner) ErrBeep();
+  c.DiscardTypedKeys();
+  c.Locate(24, 2);
+  c.Color(15, 12);
+  c.Print(text);
+  c.Color(7, 0);
+  if (beep == FailureBeep::kAfterBanner) ErrBeep();
+  c.PollUntilKey();
+}
+
+void FatalStartError(const std::string& text) {
+  ErrBeep();
+  std::string key;
+  MsgBox(24, 12, 15, text, key, 0);
+  EndProgram(kStatusNoStart, text);
+}
+
 void ClearLine(int row) {
   Console& c = Con();
   c.Locate(row, 1);
