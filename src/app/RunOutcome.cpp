@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/ScreenPieces.h"
 #include "board/Board.h"
 #include "console/DestructivePhase.h"
 #include "console/RunLog.h"
@@ -74,11 +75,11 @@ std::string ResultText(const ProgramEnd& end) {
            "\n";
   const std::string incomplete =
       ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();
-  if (Outcome.usage && end.status == kStatusDone && end.message.empty())
-    return " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
-           " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
-           " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n" +
-           (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
+  if (Outcome.usage && end.status == kStatusDone && end.message.empty()) {
+    std::string text;
+    for (const char* usage : kUsageLines) text += std::string(usage) + "\n";
+    return text + (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
+  }
   // What was done, the verdict, then labelled fields in a fixed order, each ", label value", so
   // that a script can split the line at ", " and find every field by its label.
   std::string line = head;

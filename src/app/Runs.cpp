@@ -3,6 +3,7 @@
 
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
+#include "app/ScreenPieces.h"
 #include "board/Board.h"
 #include "console/Console.h"
 #include "console/Messages.h"
@@ -40,65 +41,7 @@ int32_t ConditionalFlag() {
   return CmdLine.find("/COND") != std::string::npos ? 1 : 0;
 }
 
-// A label in the default colour followed by its value in yellow.
-void ValueLine(const std::string& label, const std::string& value) {
-  Console& con = Con();
-  con.Print(label);
-  con.Color(14);
-  con.PrintLn(value);
-  con.Color(7);
-}
 }  // namespace
-
-void LogReflashIncomplete() {
-  if (!ReflashIncomplete()) return;
-  LogLine(kReflashIncompleteText);
-  LogLine(" ");
-}
-
-void PrintTitleBlock() {
-  Console& con = Con();
-  con.Color(15);
-  con.PrintLn(ProgTitle + ":");
-  con.PrintLn(std::string(ProgTitle.size() + 2, '-'));
-}
-
-void ShowWarnBanner() {
-  Console& con = Con();
-  con.Color(15, 12);
-  con.Locate(0, 3);
-  con.PrintLn(" In case of bad use of this Software, or in case of Power Supply Failure   ");
-  con.Locate(0, 3);
-  con.PrintLn(" during update, the unit will be unusable and must be returned to factory! ");
-  con.Color(7, 0);
-  con.PrintLn();
-}
-
-void ShowBoardHeader() {
-  Console& con = Con();
-  const int32_t fpgaId = GetFpgaId();
-  con.PrintLn(" Qel Base Board");
-  con.PrintLn();
-  ValueLine(" Current FPGA ID: ", "0x" + Hex(static_cast<uint32_t>(fpgaId), 2));
-  con.PrintLn();
-  ValueLine(" FPGA Path for Update........: ", FpgaPath.empty() ? "EXE Path" : FpgaPath);
-  ValueLine(" FPGA Filename for Update....: ", FpgaFileName);
-  ValueLine(" FPGA File Date and Time.....: ", FpgaFileDate);
-  con.PrintLn();
-}
-
-void ShowUpdateFailure() {
-  Console& con = Con();
-  con.DiscardTypedKeys();  // only a key pressed once the notice shows dismisses it
-  con.Cls();
-  con.Color(15, 12);
-  con.Locate(6, 3);
-  con.PrintLn(" Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory ");
-  con.Locate(13, 26);
-  con.PrintLn(" Press any Key to Continue ");
-  con.Locate(20, 1);
-  WaitKey();
-}
 
 void RunCheck() {
   int32_t condition = ConditionalFlag();

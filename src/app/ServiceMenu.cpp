@@ -6,7 +6,7 @@
 
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
-#include "app/Runs.h"
+#include "app/ScreenPieces.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"

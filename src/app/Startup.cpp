@@ -6,6 +6,7 @@
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
 #include "app/Runs.h"
+#include "app/ScreenPieces.h"
 #include "app/ServiceMenu.h"
 #include "board/Board.h"
 #include "console/Console.h"
@@ -27,9 +28,7 @@ void ShowUsage() {
   con.PrintLn();
   ShowBoardHeader();
   con.PrintLn();
-  con.PrintLn(" QelBas_SPI /C      -> To Check current QelBase FPGA code");
-  con.PrintLn(" QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify");
-  con.PrintLn(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)");
+  for (const char* line : kUsageLines) con.PrintLn(line);
   con.PrintLn();
   if (ReflashIncomplete()) {
     con.Color(12);
