@@ -23,10 +23,11 @@ const char* const kRunLog = "QelBas_SPI.log";
 
 // The job starts: until it is done and verified, any end of the program reports it as not done.
 void StartRunLog(const std::string& job) {
-  RunStatus = kStatusFailed;
-  Outcome.job = true;
-  Outcome.done = job;
-  Outcome.log = kRunLog;
+  RunOutcome& run = Outcome();
+  run.status = kStatusFailed;
+  run.job = true;
+  run.done = job;
+  run.log = kRunLog;
   LogSelect(kRunLog);
   LogLine("Command: " + CmdLine);
   LogLine(" ");
@@ -44,17 +45,18 @@ int32_t ConditionalFlag() {
 }  // namespace
 
 void RunCheck() {
+  RunOutcome& run = Outcome();
   int32_t condition = ConditionalFlag();
   StartRunLog("flash check");
   const int32_t total = ChkFlash(condition, 1, 1);
   LogSelect("");
-  if (DesignSkipped)
-    Outcome.done = "check skipped, the card runs the image's design";
+  if (run.designSkipped)
+    run.done = "check skipped, the card runs the image's design";
   else if (total == 0)
-    Outcome.done = "flash verified";
+    run.done = "flash verified";
   else
-    Outcome.done = "flash check found " + Errors(total);
-  if (total == 0) RunStatus = kStatusDone;
+    run.done = "flash check found " + Errors(total);
+  if (total == 0) run.status = kStatusDone;
   if (total != 0) {
     ShowRunLog(kRunLog);
     Con().Cls();
@@ -65,6 +67,7 @@ void RunCheck() {
 }
 
 void RunReflash() {
+  RunOutcome& run = Outcome();
   Console& con = Con();
   int32_t condition = ConditionalFlag();
   StartRunLog("reflash");
@@ -88,19 +91,18 @@ void RunReflash() {
     LogLine("User Abort");
     LogLine(" ");
     LogSelect("");
-    Outcome.done = "reflash not confirmed, flash untouched";
+    run.done = "reflash not confirmed, flash untouched";
     ExitProgram();
   }
   int32_t total = PrgFlash(condition, 1, 1);
-  const bool skipped = DesignSkipped;
+  const bool skipped = run.designSkipped;
   total += ChkFlash(0, 1, 1);
   if (total != 0) {
-    Outcome.done = "flash programming and verification found " + Errors(total);
+    run.done = "flash programming and verification found " + Errors(total);
   } else {
-    Outcome.done = skipped
-                       ? "programming skipped, the card runs the image's design; flash verified"
+    run.done = skipped ? "programming skipped, the card runs the image's design; flash verified"
                        : "flash programmed and verified";
-    RunStatus = kStatusDone;
+    run.status = kStatusDone;
   }
   // The flash holds a complete image again, or the verification has said that it does not: a
   // stop signal held back meanwhile ends the program here.

@@ -78,7 +78,7 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
       RestoreScreen();
       // The job, if one was under way, is left undone; an end at a start-up message stays one
       // of a program that could not start.
-      EndProgram(RunStatus == kStatusDone ? kStatusFailed : RunStatus, text);
+      EndProgram(Outcome().status == kStatusDone ? kStatusFailed : Outcome().status, text);
     }
   } else {
     // A timed message is there to be read; with nobody watching it is said and passed.
