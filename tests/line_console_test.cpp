@@ -109,7 +109,7 @@ TEST_F(LineConsoleTest, KeyWaitsEndAtOnceAndOnlyTheCardsWaitsAreSlept) {
   EXPECT_LT(slept, 100) << "a pause for reading was slept";
   EXPECT_EQ(line.lines.back(), "   PrgSpi_LoadJIC: Load truncated");
   // A message that waits for a key ends the run as Home there does.
-  RunStatus = kStatusFailed;
+  Outcome().status = kStatusFailed;
   try {
     ErrMsg("PrgSpi_Erase time out!");
     ADD_FAILURE() << "the message waited";
@@ -117,7 +117,7 @@ TEST_F(LineConsoleTest, KeyWaitsEndAtOnceAndOnlyTheCardsWaitsAreSlept) {
     EXPECT_EQ(end.status, kStatusFailed);
     EXPECT_EQ(end.message, "PrgSpi_Erase time out!");
   }
-  RunStatus = kStatusNoStart;
+  Outcome().status = kStatusNoStart;
   EXPECT_EQ(line.lines.back(), "  PrgSpi_Erase time out!");
 }
 

@@ -55,8 +55,8 @@ TEST_F(FilesTest, ALogCutShortSaysSoInItsLastLine) {
     EXPECT_EQ(ReadFile("QelBas_Chk.log"), content);
     EXPECT_FALSE(LogWritten("QelBas_Chk.log"));
     EXPECT_TRUE(LogIncomplete("QelBas_Chk.log"));
-    Outcome = RunOutcome{};
-    Outcome.log = "QelBas_Chk.log";
+    Outcome() = RunOutcome{};
+    Outcome().log = "QelBas_Chk.log";
     EXPECT_THAT(ResultText(ProgramEnd(kStatusFailed, "")),
                 HasSubstr(", log QelBas_Chk.log (incomplete)"));
   }

@@ -176,11 +176,11 @@ TEST(ResultLineTest, WordingFieldsAndPlainBytes) {
        "sha256 0123456789ab\n"},
   };
   for (const Case& c : cases) {
-    Outcome = c.outcome;
+    Outcome() = c.outcome;
     LastFpgaId = c.cardDesign;
     EXPECT_EQ(ResultText(ProgramEnd(c.status, c.message)), c.want);
   }
-  Outcome = RunOutcome{};
+  Outcome() = RunOutcome{};
   LastFpgaId = -1;
   ImageSha256.clear();
   EXPECT_EQ(CommandSwitches(" /C/F /COND /SUREX /RESET "), "/F /COND /SURE /RESET");

@@ -3,14 +3,13 @@
 
 #include <cstdio>
 
+#include "app/ScreenPieces.h"
 #include "board/Board.h"
 #include "console/DestructivePhase.h"
 #include "console/RunLog.h"
 #include "flash/FlashRewrite.h"
 #include "image/Config.h"
 #include "image/Jic.h"
-
-RunOutcome Outcome;
 
 namespace {
 // Names and messages come from the configuration and the command line: once the terminal is
@@ -67,37 +66,38 @@ std::string CommandSwitches(const std::string& cmdLine) {
 }
 
 std::string ResultText(const ProgramEnd& end) {
+  const RunOutcome& run = Outcome();
   const std::string head =
-      "QelBas_SPI" + (Outcome.command.empty() ? std::string() : " " + Outcome.command) + ": ";
+      "QelBas_SPI" + (run.command.empty() ? std::string() : " " + run.command) + ": ";
   if (end.status == kStatusNoStart)
     return head + (end.message.empty() ? std::string("could not start") : Plain(end.message)) +
            "\n";
   const std::string incomplete =
       ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();
-  if (Outcome.usage && end.status == kStatusDone && end.message.empty())
-    return " QelBas_SPI /C      -> To Check current QelBase FPGA code\n"
-           " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify\n"
-           " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)\n" +
-           (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
+  if (run.usage && end.status == kStatusDone && end.message.empty()) {
+    std::string text;
+    for (const char* usage : kUsageLines) text += std::string(usage) + "\n";
+    return text + (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
+  }
   // What was done, the verdict, then labelled fields in a fixed order, each ", label value", so
   // that a script can split the line at ", " and find every field by its label.
   std::string line = head;
   if (!end.message.empty())
     line += "ended at the message \"" + Plain(end.message) + "\"";
   else
-    line += Outcome.done.empty() ? std::string("ended") : Outcome.done;
+    line += run.done.empty() ? std::string("ended") : run.done;
   // A stop signal held back until the flash write was over: the job's own outcome, then the stop.
   const int status = end.stopSignal ? end.jobStatus : end.status;
   if (end.stopSignal) line += ", then stopped by " + StopSignalName(end.stopSignal);
-  line += status != kStatusDone ? ", fail" : Outcome.job ? ", pass" : ", done";
+  line += status != kStatusDone ? ", fail" : run.job ? ", pass" : ", done";
   line += incomplete;
   line += ", card design " + (LastFpgaId < 0 ? std::string("not read") : DesignId(LastFpgaId));
   line += ", image design " + DesignId(RbfID);
   if (!ImageSha256.empty()) line += ", image sha256 " + ImageSha256.substr(0, 12);
-  if (!Outcome.log.empty())
-    line += ", log " + Outcome.log +
-            (LogWritten(Outcome.log)      ? ""
-             : LogIncomplete(Outcome.log) ? " (incomplete)"
-                                          : " (not written)");
-  return line + NotDone(Outcome.command, status) + "\n";
+  if (!run.log.empty())
+    line += ", log " + run.log +
+            (LogWritten(run.log)      ? ""
+             : LogIncomplete(run.log) ? " (incomplete)"
+                                      : " (not written)");
+  return line + NotDone(run.command, status) + "\n";
 }

@@ -6,7 +6,7 @@
 
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
-#include "app/Runs.h"
+#include "app/ScreenPieces.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
 #include "console/Console.h"
@@ -129,8 +129,8 @@ void ServiceMenu() {
   Console& con = Con();
   // The menu is no job of its own: leaving it with Q ends the program as done, whatever its
   // commands came to (they show their own failures and logs).
-  Outcome.usage = false;
-  Outcome.done = "service menu";
+  Outcome().usage = false;
+  Outcome().done = "service menu";
   ReleaseResetLine();
   for (;;) {
     DrawMenu();
@@ -173,7 +173,7 @@ void ServiceMenu() {
     } else if (key == "F") {
       SelfTestCommand(1, 64, 255);
     } else if (key == "Q") {
-      Outcome.done = "service menu left";
+      Outcome().done = "service menu left";
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
 #include "app/Runs.h"
+#include "app/ScreenPieces.h"
 #include "app/ServiceMenu.h"
 #include "board/Board.h"
 #include "console/Console.h"
@@ -27,16 +28,14 @@ void ShowUsage() {
   con.PrintLn();
   ShowBoardHeader();
   con.PrintLn();
-  con.PrintLn(" QelBas_SPI /C      -> To Check current QelBase FPGA code");
-  con.PrintLn(" QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify");
-  con.PrintLn(" QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)");
+  for (const char* line : kUsageLines) con.PrintLn(line);
   con.PrintLn();
   if (ReflashIncomplete()) {
     con.Color(12);
     con.PrintLn(std::string(" ") + kReflashIncompleteText);
     con.Color(7);
   }
-  Outcome.usage = true;
+  Outcome().usage = true;
   if (UpperKey(WaitKey()) == "M") ServiceMenu();
 }
 
@@ -46,15 +45,14 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   ResetConsoleToolkit();
   ResetRunLogs();
   ResetDestructivePhase();
-  RunStatus = kStatusNoStart;
-  Outcome = RunOutcome{};
+  Outcome() = RunOutcome{};
   for (auto& v : BitRevTable) v = 0;
 
   con.SetSize(80, 25);
   con.Locate(0, 0, 0);
   con.Cls();
   CmdLine = BuildCmdLine(argc, argv);
-  Outcome.command = CommandSwitches(CmdLine);
+  Outcome().command = CommandSwitches(CmdLine);
   ExeFolder = exeFolder;
   std::error_code ec;
   std::filesystem::current_path(ExeFolder, ec);
@@ -66,7 +64,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   InitBitRevTable();
   ReleaseResetLine();
   con.Cls();
-  RunStatus = kStatusDone;  // until a job is asked, there is nothing to fail
+  Outcome().status = kStatusDone;  // until a job is asked, there is nothing to fail
 
   bool runCompleted = false;
   if (CmdLine.find("/C ") != std::string::npos) RunCheck();
@@ -77,7 +75,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   if (CmdLine.find("/RESET") != std::string::npos) {
     con.PrintLn("XT Bus Reset");
     XtBusReset(500);
-    Outcome.done += Outcome.done.empty() ? "XT bus reset" : ", XT bus reset";
+    Outcome().done += Outcome().done.empty() ? "XT bus reset" : ", XT bus reset";
     runCompleted = true;
   }
   if (runCompleted) ExitProgram();

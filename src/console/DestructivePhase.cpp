@@ -88,7 +88,7 @@ void EndDestructivePhase() {
   LogSelect("");
   ProgramEnd end(128 + sig, {});
   end.stopSignal = sig;
-  end.jobStatus = RunStatus;
+  end.jobStatus = Outcome().status;
   throw end;
 }
 

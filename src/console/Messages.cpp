@@ -77,7 +77,7 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
       RestoreScreen();
       // The job, if one was under way, is left undone; an end at a start-up message stays one
       // of a program that could not start.
-      EndProgram(RunStatus == kStatusDone ? kStatusFailed : RunStatus, text);
+      EndProgram(Outcome().status == kStatusDone ? kStatusFailed : Outcome().status, text);
     }
   } else {
     // A timed message is there to be read; with nobody watching it is said and passed.
@@ -105,6 +105,32 @@ void ErrBeep() {
     Con().Beep();
     ++errBeep.count;
   }
+}
+
+void RedLine(int row, int col, const std::string& text) {
+  Console& c = Con();
+  c.Color(15, 12);
+  c.Locate(row, col);
+  c.PrintLn(text);
+}
+
+void ShowFailureBanner(const std::string& text, FailureBeep beep) {
+  Console& c = Con();
+  if (beep == FailureBeep::kBeforeBanner) ErrBeep();
+  c.DiscardTypedKeys();
+  c.Locate(24, 2);
+  c.Color(15, 12);
+  c.Print(text);
+  c.Color(7, 0);
+  if (beep == FailureBeep::kAfterBanner) ErrBeep();
+  c.PollUntilKey();
+}
+
+void FatalStartError(const std::string& text) {
+  ErrBeep();
+  std::string key;
+  MsgBox(24, 12, 15, text, key, 0);
+  EndProgram(kStatusNoStart, text);
 }
 
 void ClearLine(int row) {

@@ -15,7 +15,18 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
 void ErrMsg(const std::string& text);
 void ErrMsgBeep(const std::string& text);
 void ErrBeep();
+// A start-up that cannot go on: beeps, shows text in a message box on row 24 until a key, and ends
+// the program with kStatusNoStart, the text repeated once the terminal is given back.
+[[noreturn]] void FatalStartError(const std::string& text);
 void RestoreScreen();
+// A line in the warning colours, bright white on red, printed at row and col; the colours stay
+// set for whatever the caller prints next.
+void RedLine(int row, int col, const std::string& text);
+// Whether a failure's beep sounds before its banner is drawn or once it shows.
+enum class FailureBeep { kBeforeBanner, kAfterBanner };
+// A failure said in red on row 24, then a wait for a key pressed once it shows (keys typed
+// before it are dropped).
+void ShowFailureBanner(const std::string& text, FailureBeep beep);
 void ClearLine(int row);
 
 // The error-beep hook's settings: a beep sounds only while the count is below the limit and the

@@ -3,10 +3,13 @@
 
 #include "console/Console.h"
 
-int RunStatus = kStatusNoStart;
+RunOutcome& Outcome() {
+  static RunOutcome outcome;
+  return outcome;
+}
 
 void EndProgram() {
-  throw ProgramEnd(RunStatus, {});
+  throw ProgramEnd(Outcome().status, {});
 }
 
 void EndProgram(int status, const std::string& message) {

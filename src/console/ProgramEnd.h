@@ -24,12 +24,24 @@ struct ProgramEnd : std::exception {
   int jobStatus = kStatusDone;
 };
 
-// What the run has come to so far: the status an end at this moment reports. Start-up holds
-// kStatusNoStart until dispatch; a job holds kStatusFailed until it has been done and verified.
-extern int RunStatus;
+// What one run has come to, kept in one place from start-up to the result line it leaves.
+struct RunOutcome {
+  std::string command;  // the switches that chose the job, e.g. "/F /SURE /RESET"
+  std::string done;     // what was done, e.g. "flash programmed and verified"
+  std::string log;      // the job's log, empty when it keeps none
+  bool job = false;     // a job was asked: the line says pass or fail, not just done
+  bool usage = false;   // the usage screen was left
+  // The status an end at this moment reports. Start-up holds kStatusNoStart until dispatch; a
+  // job holds kStatusFailed until it has been done and verified.
+  int status = kStatusNoStart;
+  // The last programming or check passed the flash over: the card already ran the image's design.
+  bool designSkipped = false;
+};
+// The run's outcome.
+RunOutcome& Outcome();
 
-// Ends the program with RunStatus.
+// Ends the program with the run's status.
 [[noreturn]] void EndProgram();
 [[noreturn]] void EndProgram(int status, const std::string& message = {});
-// Shows the cursor, clears the screen and ends the program with RunStatus.
+// Shows the cursor, clears the screen and ends the program with the run's status.
 [[noreturn]] void ExitProgram();

@@ -33,9 +33,7 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
 int32_t PrgFlash(int32_t condition, int32_t screen, int32_t log) {
   Console& con = Con();
   OpenFlashScreen("Program QEL Base Flash Content", log);
-  con.Color(15, 12);
-  con.Locate(6, 3);
-  con.PrintLn(" Do not Power Off -> Unit will be unusable and must be returned to factory! ");
+  RedLine(6, 3, " Do not Power Off -> Unit will be unusable and must be returned to factory! ");
   con.Color(7, 0);
   con.PrintLn();
   con.PrintLn();

@@ -5,6 +5,7 @@
 #include "board/FlashCmd.h"
 #include "console/Console.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
 #include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/FlashRewrite.h"
@@ -37,14 +38,13 @@ void OpenFlashScreen(const std::string& title, int32_t log) {
   Con().Print(bar);
 }
 
-bool DesignSkipped = false;
-
 bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
                     int32_t log) {
   // After a write that did not complete, the FPGA may still run the design while the flash no
   // longer holds it: the run never skips then.
-  DesignSkipped = condition == 1 && RbfID == fpgaId && fpgaId != 0xFF && !ReflashIncomplete();
-  if (!DesignSkipped) return false;
+  bool& skipped = Outcome().designSkipped;
+  skipped = condition == 1 && RbfID == fpgaId && fpgaId != 0xFF && !ReflashIncomplete();
+  if (!skipped) return false;
   ReportLine(routine + " Skipped because RbfID is the same", screen, log);
   ReportLine(" ", screen, log);
   Con().Pause(1000);

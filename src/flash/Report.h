@@ -14,10 +14,9 @@ void OpenFlashScreen(const std::string& title, int32_t log);
 // "<routine> Skipped because RbfID is the same", pauses a second and returns true. An identifier
 // of 0xFF is never taken for a running design: an empty bus and an FPGA that did not configure
 // read so. Nor is anything skipped while the last reflash did not complete (its marker is
-// there). DesignSkipped tells whether the last call skipped.
+// there). The run's outcome keeps whether the last call skipped.
 bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaId, int32_t screen,
                     int32_t log);
-extern bool DesignSkipped;
 // The image lines shared by programming and verification; reads and returns the board's FpgaId.
 int32_t ReportImageHeader(int32_t screen, int32_t log);
 // Reads the flash's identifier; an identifier that is not an accepted part is reported as an

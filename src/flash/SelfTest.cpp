@@ -118,13 +118,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   con.PrintLn(Seconds(start));
 
   if (failedSectors != 0) {
-    ErrBeep();
-    con.DiscardTypedKeys();  // only a key pressed once the failure shows dismisses it
-    con.Locate(24, 2);
-    con.Color(15, 12);
-    con.Print(" Flash Random Test Failed!");
-    con.Color(7, 0);
-    con.PollUntilKey();
+    ShowFailureBanner(" Flash Random Test Failed!", FailureBeep::kBeforeBanner);
   } else {
     con.Pause(1000);
   }

@@ -63,13 +63,7 @@ int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log) {
   else
     ReportError("Data FPGA Error:" + std::to_string(m), screen, log);
   if (m != 0) {
-    con.DiscardTypedKeys();  // only a key pressed once the failure shows dismisses it
-    con.Locate(24, 2);
-    con.Color(15, 12);
-    con.Print(" Check Flash Content Failed!");
-    con.Color(7, 0);
-    ErrBeep();
-    con.PollUntilKey();
+    ShowFailureBanner(" Check Flash Content Failed!", FailureBeep::kAfterBanner);
   } else {
     con.Pause(1000);
   }

@@ -33,13 +33,6 @@ QuotedLine ReadBoundedLine(std::istream& in, std::string& line) {
   if (c == '\r' && in.peek() == '\n') in.get();
   return QuotedLine::kValue;
 }
-
-[[noreturn]] void FatalConfig(const std::string& text) {
-  ErrBeep();
-  std::string key;
-  MsgBox(24, 12, 15, text, key, 0);
-  EndProgram(kStatusNoStart, text);
-}
 }  // namespace
 
 QuotedLine ReadQuotedLine(std::istream& file, std::string& value) {
@@ -75,14 +68,8 @@ void ReadCfgFile() {
   std::error_code ec;
   std::filesystem::current_path(ExeFolder, ec);
   const std::string cfgName = "QelBas_SPI.cfg";
-  if (!FileExists(cfgName)) {
-    ErrBeep();
-    std::string key;
-    const char* const text = " QelBas_SPI.cfg File not found. Fatal error!";
-    MsgBox(24, 12, 15, text, key, 0);
-    cwd.Restore();
-    EndProgram(kStatusNoStart, text);
-  }
+  // The working folder is given back as the program end unwinds past cwd.
+  if (!FileExists(cfgName)) FatalStartError(" QelBas_SPI.cfg File not found. Fatal error!");
   QuotedLine got[2];
   FpgaFileName.clear();
   int readError = 0;
@@ -106,14 +93,14 @@ void ReadCfgFile() {
   cwd.Restore();
   // A file that is there but cannot be read is said as such, not taken for one without a name.
   if (readError != 0)
-    FatalConfig(" Fatal error! QelBas_SPI.cfg cannot be read: " +
-                std::string(std::strerror(readError)));
+    FatalStartError(" Fatal error! QelBas_SPI.cfg cannot be read: " +
+                    std::string(std::strerror(readError)));
   for (QuotedLine g : got) {
     if (g == QuotedLine::kTooLong)
-      FatalConfig(" Fatal error! QelBas_SPI.cfg has a line longer than " +
-                  std::to_string(kCfgLineMax) + " characters");
+      FatalStartError(" Fatal error! QelBas_SPI.cfg has a line longer than " +
+                      std::to_string(kCfgLineMax) + " characters");
     if (g == QuotedLine::kNulByte)
-      FatalConfig(" Fatal error! QelBas_SPI.cfg has a NUL byte in a quoted value");
+      FatalStartError(" Fatal error! QelBas_SPI.cfg has a NUL byte in a quoted value");
   }
   int32_t id = RbfIdFromName(FpgaFileName);
   if (id < 0) {

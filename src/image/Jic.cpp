@@ -22,13 +22,6 @@ std::string FpgaFileDate;
 std::string ImageSha256;
 
 namespace {
-[[noreturn]] void FatalLoadError(const std::string& text) {
-  ErrBeep();
-  std::string key;
-  MsgBox(24, 12, 15, text, key, 0);
-  EndProgram(kStatusNoStart, text);
-}
-
 std::string FileDate(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) return {};
@@ -82,7 +75,7 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
                     int32_t& start, std::string& fileDate) {
   ImageSha256.clear();
   if (!FileExists(name))
-    FatalLoadError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
+    FatalStartError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
   const std::string onDisk = ResolveFileName(name);
   fileDate = FileDate(onDisk);
   std::ifstream file(onDisk, std::ios::binary);
@@ -90,7 +83,7 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   auto size = std::filesystem::file_size(onDisk, ec);
   // These texts put the name last: the message row shows 77 characters, and a long name must
   // lose its end rather than the words that say what is wrong.
-  if (!file || ec) FatalLoadError(" Fatal error! Image file cannot be read: " + name);
+  if (!file || ec) FatalStartError(" Fatal error! Image file cannot be read: " + name);
   const int32_t capacity = static_cast<int32_t>(buffer.size());
   int32_t fileLength =
       size > static_cast<uintmax_t>(capacity) ? capacity : static_cast<int32_t>(size);
@@ -101,7 +94,7 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   }
   file.read(reinterpret_cast<char*>(buffer.data()), fileLength);
   if (file.gcount() != fileLength)
-    FatalLoadError(" Fatal error! Image file cannot be read: " + name);
+    FatalStartError(" Fatal error! Image file cannot be read: " + name);
   // The whole file, as read, names the image: a truncated load still hashes the file's rest.
   Sha256 hash;
   hash.Update(buffer.data(), static_cast<size_t>(fileLength));
@@ -113,9 +106,9 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   ImageWindow w = FindImageWindow(buffer.data(), fileLength);
   // A window without its header, or an empty one, must never reach the flash: the card could not
   // start from it, and a check against an empty window would pass having compared nothing.
-  if (!w.markerFound) FatalLoadError(" Fatal error! No FPGA image header in " + name);
-  if (w.start < 0) FatalLoadError(" Fatal error! Image header too early in " + name);
-  if (w.end - w.start < 1) FatalLoadError(" Fatal error! No image end in " + name);
+  if (!w.markerFound) FatalStartError(" Fatal error! No FPGA image header in " + name);
+  if (w.start < 0) FatalStartError(" Fatal error! Image header too early in " + name);
+  if (w.end - w.start < 1) FatalStartError(" Fatal error! No image end in " + name);
   start = w.start;
   length = w.end - w.start;
   buffer[start + 41] |= 0x08;
@@ -134,7 +127,7 @@ void LoadImageFile() {
     // An image of the same name elsewhere must never stand in for the configured one.
     std::error_code ec;
     std::filesystem::current_path(folder, ec);
-    if (ec) FatalLoadError(" Fatal error! Image folder not found: " + FpgaPath);
+    if (ec) FatalStartError(" Fatal error! Image folder not found: " + FpgaPath);
   }
   PrgSpi_LoadJIC(FpgaFileName, ImageBuffer, ImageLength, ImageStart, FpgaFileDate);
 }

@@ -63,7 +63,7 @@ int RunTool(int argc, char** argv, Ports& ports) {
     status = end.status;
     result = ResultText(end);
     // Without a terminal the usage screen's switch list has just been said as its lines.
-    if (!terminal && Outcome.usage && end.status == kStatusDone && end.message.empty())
+    if (!terminal && Outcome().usage && end.status == kStatusDone && end.message.empty())
       result.clear();
   } catch (const std::exception& e) {
     failure = e.what();
