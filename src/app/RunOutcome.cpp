@@ -1,12 +1,11 @@
 // The result left on standard output; see RunOutcome.h.
 #include "app/RunOutcome.h"
 
-#include <cstdio>
-
 #include "app/ScreenPieces.h"
 #include "board/Board.h"
 #include "console/DestructivePhase.h"
 #include "console/RunLog.h"
+#include "console/Text.h"
 #include "flash/FlashRewrite.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -26,9 +25,7 @@ std::string Plain(const std::string& text) {
 }
 
 std::string DesignId(int32_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(id) & 0xFF);
-  return text;
+  return "0x" + Hex(static_cast<uint32_t>(id) & 0xFF, 2);
 }
 
 // What the command line asked for that was not done, each "no <job>: <rule>" or "<switch> not
@@ -87,7 +84,7 @@ std::string ResultText(const ProgramEnd& end) {
   else
     line += run.done.empty() ? std::string("ended") : run.done;
   // A stop signal held back until the flash write was over: the job's own outcome, then the stop.
-  const int status = end.stopSignal ? end.jobStatus : end.status;
+  const int status = end.stopSignal ? run.status : end.status;
   if (end.stopSignal) line += ", then stopped by " + StopSignalName(end.stopSignal);
   line += status != kStatusDone ? ", fail" : run.job ? ", pass" : ", done";
   line += incomplete;

@@ -88,7 +88,6 @@ void EndDestructivePhase() {
   LogSelect("");
   ProgramEnd end(128 + sig, {});
   end.stopSignal = sig;
-  end.jobStatus = Outcome().status;
   throw end;
 }
 

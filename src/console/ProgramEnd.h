@@ -18,10 +18,9 @@ struct ProgramEnd : std::exception {
   int status;
   // The message the program ended at, repeated once the terminal is given back; may be empty.
   std::string message;
-  // A stop signal held back until the flash write was over (0: none), and what the job had come
-  // to when it was honoured.
+  // A stop signal held back until the flash write was over (0: none); what the job itself came
+  // to stays in the run's outcome.
   int stopSignal = 0;
-  int jobStatus = kStatusDone;
 };
 
 // What one run has come to, kept in one place from start-up to the result line it leaves.
