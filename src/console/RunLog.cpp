@@ -20,6 +20,7 @@
 #include "console/Messages.h"
 #include "console/TextViewer.h"
 #include "files/FileExists.h"
+#include "files/WriteAll.h"
 
 namespace {
 std::string currentName;
@@ -36,16 +37,7 @@ void CloseFile() {
 
 // Writes the bytes at the log's end; false with errno set when fewer went in.
 bool WriteAtEnd(const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = pwrite(currentFd, bytes.data() + done, bytes.size() - done,
-                             currentEnd + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteAllAt(currentFd, bytes.data(), bytes.size(), currentEnd)) return false;
   currentEnd += static_cast<off_t>(bytes.size());
   return true;
 }
@@ -133,11 +125,11 @@ void LogSelect(const std::string& name) {
 void LogLine(const std::string& text) {
   if (loggingOn != 1 || currentFd < 0) return;
   if (WriteAtEnd(text + "\r\n")) return;
-  const int error = errno;
+  const std::string reason = OpenRefusal(errno);
   // The rest of the run goes unlogged: a log missing lines would tell less than the truth.
-  MarkIncomplete(OpenRefusal(error));
+  MarkIncomplete(reason);
   CloseFile();
-  ReportLogFailure(currentName, OpenRefusal(error));
+  ReportLogFailure(currentName, reason);
   incompleteLogs.insert(currentName);
 }
 

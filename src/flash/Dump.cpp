@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "console/ProgramEnd.h"
 #include "console/Text.h"
 #include "files/FileExists.h"
+#include "files/WriteAll.h"
 #include "flash/FlashRewrite.h"
 #include "flash/PageProgram.h"
 #include "flash/Report.h"
@@ -120,21 +120,6 @@ std::string NotAFileToSaveTo(const std::string& name) {
   return "not a plain file";
 }
 
-// Writes all of the bytes; false with errno set when the file takes fewer.
-bool WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Saves the range into a file made anew: an existing plain file of the name is deleted first,
 // and only once it is known that it may be written. Whatever is not saved leaves nothing behind
 // but what was there: a partial file is removed only when this save made it.
@@ -168,7 +153,7 @@ void SaveToFile(const std::string& name, int64_t start, int64_t end) {
     int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
     PrgSpi_RdData(static_cast<int32_t>(a), n, data);
     for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(data[i]);
-    written = WriteAll(fd, bytes, static_cast<size_t>(n));
+    written = WriteAllAt(fd, bytes, static_cast<size_t>(n), static_cast<off_t>(a - start));
     a += n;
   }
   if (close(fd) != 0) written = false;
