@@ -126,6 +126,12 @@ void ShowFailureBanner(const std::string& text, FailureBeep beep) {
   c.PollUntilKey();
 }
 
+void WaitKeyAfterFailure() {
+  Con().DiscardTypedKeys();
+  ErrBeep();
+  Con().PollUntilKey();
+}
+
 void FatalStartError(const std::string& text) {
   ErrBeep();
   std::string key;

@@ -27,6 +27,9 @@ enum class FailureBeep { kBeforeBanner, kAfterBanner };
 // A failure said in red on row 24, then a wait for a key pressed once it shows (keys typed
 // before it are dropped).
 void ShowFailureBanner(const std::string& text, FailureBeep beep);
+// The wait below a failure already on the screen: keys typed before it showed are dropped, the
+// error beep sounds, and only a key pressed now ends the wait.
+void WaitKeyAfterFailure();
 void ClearLine(int row);
 
 // The error-beep hook's settings: a beep sounds only while the count is below the limit and the

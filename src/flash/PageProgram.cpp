@@ -3,8 +3,8 @@
 
 #include "console/Console.h"
 #include "console/Messages.h"
-#include "flash/FlashRewrite.h"
 #include "console/Text.h"
+#include "flash/FlashRewrite.h"
 
 namespace {
 // The sector of an address: all the address bits the chip takes (24), so that the sector erased
@@ -26,7 +26,7 @@ void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
 
 void ProgramPages(int32_t address, const uint8_t* bytes, int64_t count, const int32_t* byteMap) {
   int32_t lastSector = -1;
-  int32_t page[260];
+  int32_t page[256];
   if (count >= 1) BeginFlashRewrite();
   for (int64_t remaining = count; remaining >= 1;) {
     NoticeStopSignal();

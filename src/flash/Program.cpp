@@ -43,8 +43,7 @@ int32_t PrgFlash(int32_t condition, int32_t screen, int32_t log) {
   if (SkipSameDesign("PrgFlash", condition, fpgaId, screen, log)) return 0;
   if (!IdentifyFlash(screen, log)) {
     ReportLine(" ", screen, log);
-    ErrBeep();
-    con.PollUntilKey();
+    WaitKeyAfterFailure();
     return 1;
   }
   PrgSpi_WrBuffer(ImageBuffer, ImageLength, ImageStart, 0);

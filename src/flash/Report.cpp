@@ -67,12 +67,9 @@ bool IdentifyFlash(int32_t screen, int32_t log) {
   int32_t mfr, type, cap;
   PrgSpi_RdId(mfr, type, cap);
   const bool accepted = ValidFlashId(mfr, type, cap);
-  if (!accepted) {
-    // The caller waits for a key on this failure: keys typed before it showed must not end it.
-    Con().DiscardTypedKeys();
+  if (!accepted)
     ReportError("No Valid Flash detected Mfr.Typ.Cap: " + Hex(mfr, 2) + "." + Hex(type, 2) + "." +
                     Hex(cap, 2),
                 screen, log);
-  }
   return accepted;
 }

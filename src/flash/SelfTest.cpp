@@ -60,7 +60,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   int32_t failedSectors = 0;
   BeginFlashRewrite(kUntilTestEnd);
   TestRandom writeRandom(seed);
-  int32_t page[260];
+  int32_t page[256];
   bool completed = false;
   // A key that stops the write pass leaves through the same 0x1C: the flash is never left
   // unprotected.

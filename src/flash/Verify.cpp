@@ -48,8 +48,7 @@ int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log) {
   int32_t fpgaId = ReportImageHeader(screen, log);
   if (SkipSameDesign("ChkFlash", condition, fpgaId, screen, log)) return 0;
   if (!IdentifyFlash(screen, log)) {
-    ErrBeep();
-    con.PollUntilKey();
+    WaitKeyAfterFailure();
     if (log == 1) {
       LogLine("  ");
       LogLine("  ");
