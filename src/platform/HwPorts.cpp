@@ -8,10 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-
-#include "platform/ExePath.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -19,6 +16,7 @@
 #endif
 
 #include "board/Board.h"
+#include "platform/ExePath.h"
 
 namespace {
 #ifdef QELBAS_HAVE_PORT_IO

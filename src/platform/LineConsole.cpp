@@ -98,9 +98,7 @@ void LineConsole::PlatformWaitInput(double /*untilMs*/) {
 }
 
 double LineConsole::PlatformTimer() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return WallClockSeconds();
 }
 
 void LineConsole::Sleep(int ms) {

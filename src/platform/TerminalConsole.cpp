@@ -142,10 +142,14 @@ void TerminalConsole::LostTerminal(bool waiting) {
   if (waiting) keys_.push_back("\r");
 }
 
-double TerminalConsole::PlatformTimer() {
+double WallClockSeconds() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+double TerminalConsole::PlatformTimer() {
+  return WallClockSeconds();
 }
 
 void TerminalConsole::PlatformPollKeys(std::deque<std::string>& queue) {

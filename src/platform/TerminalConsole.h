@@ -11,6 +11,8 @@
 
 // The character set the locale's terminal shows: UTF-8 where the locale says so, else ASCII.
 Glyphs LocaleGlyphs();
+// The time of day in seconds: the timer the program reads on this machine, on a terminal or not.
+double WallClockSeconds();
 
 class TerminalConsole : public Console {
  public:
