@@ -15,6 +15,7 @@
 #include "board/Ports.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
+#include "image/Sha256.h"
 #include "support/VirtualConsole.h"
 #include "TestExes.h"
 
@@ -75,6 +76,13 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The first 12 hexadecimal digits of the image's SHA-256, as the result line gives them.
+inline std::string Sha12(const std::vector<uint8_t>& bytes) {
+  Sha256 h;
+  h.Update(bytes.data(), bytes.size());
+  return h.HexDigest().substr(0, 12);
 }
 
 // Installs a fresh virtual console and the start-up state of the console toolkit.

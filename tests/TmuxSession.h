@@ -176,6 +176,15 @@ class TmuxSession {
   bool WaitForText(std::string_view text, int timeoutMs = kDefaultTimeoutMs) {
     return PollUntil(timeoutMs, [&] { return Text().find(text) != std::string::npos; });
   }
+  // Waits until either text is on the screen, for a key that may be taken one of two ways;
+  // false after timeoutMs.
+  bool WaitForEitherText(std::string_view one, std::string_view other,
+                         int timeoutMs = kDefaultTimeoutMs) {
+    return PollUntil(timeoutMs, [&] {
+      const std::string text = Text();
+      return text.find(one) != std::string::npos || text.find(other) != std::string::npos;
+    });
+  }
   // Waits until done() holds, checking every 20 ms; false after timeoutMs.
   template <typename Fn>
   bool WaitFor(Fn done, int timeoutMs = kDefaultTimeoutMs) {

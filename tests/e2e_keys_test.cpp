@@ -83,13 +83,7 @@ TEST_F(KeysEndToEnd, SlowArrowInTheViewerStartsNothing) {
   SlowUp();
   // The arrow moves the cursor up, or its Esc, given out before the rest came, left the viewer;
   // either way no letter of it is taken as a command.
-  ASSERT_TRUE(s.WaitFor(
-      [&] {
-        std::string t = s.Text();
-        return t.find("@ 0x0000F0") != std::string::npos || t.find(kMenu) != std::string::npos;
-      },
-      kLong))
-      << s.Text();
+  ASSERT_TRUE(s.WaitForEitherText("@ 0x0000F0", kMenu, kLong)) << s.Text();
   if (s.Text().find(kMenu) != std::string::npos) s.SendText("u");
   QuitAndCheckNothingRan(flash);
 }
@@ -195,13 +189,7 @@ TEST_F(KeysEndToEnd, FailureScreensWaitForAKeyPressedAfterThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // The Down scrolled the log, or its Esc, given out alone, left it for the notice.
-  ASSERT_TRUE(s.WaitFor(
-      [&] {
-        std::string t = s.Text();
-        return t.find("L:0002") != std::string::npos || t.find(notice) != std::string::npos;
-      },
-      kLong))
-      << s.Text();
+  ASSERT_TRUE(s.WaitForEitherText("L:0002", notice, kLong)) << s.Text();
   if (s.Text().find(notice) == std::string::npos) {
     s.SendKeys({"Escape"});
     ASSERT_TRUE(s.WaitForText(notice, kLong)) << s.Text();

@@ -14,7 +14,6 @@
 #include <map>
 
 #include "FieldFolder.h"
-#include "image/Sha256.h"
 
 namespace {
 
@@ -102,12 +101,6 @@ class Detached {
   int fds_[2] = {-1, -1};
   int status_ = -1;
 };
-
-std::string Sha12(const std::vector<uint8_t>& bytes) {
-  Sha256 h;
-  h.Update(bytes.data(), bytes.size());
-  return h.HexDigest().substr(0, 12);
-}
 
 // The fields after the verdict, as a finished reflash or check of the folder's image has them.
 std::string Fields(const FieldFolder& f, const char* card) {

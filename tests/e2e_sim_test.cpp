@@ -15,7 +15,6 @@
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
 #include "TmuxSession.h"
-#include "image/Sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -25,13 +24,6 @@ uint8_t Reverse(uint8_t v) {
   for (int b = 0; b < 8; ++b)
     if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
   return r;
-}
-
-// The first 12 hexadecimal digits of the image's SHA-256, as the result line gives them.
-std::string Sha12(const std::vector<uint8_t>& bytes) {
-  Sha256 h;
-  h.Update(bytes.data(), bytes.size());
-  return h.HexDigest().substr(0, 12);
 }
 
 // A folder with the emulator executable, a configuration and a synthetic image.
