@@ -24,9 +24,9 @@ uint8_t ImageByte(const uint8_t* flash, size_t at) {
 // A bitstream that describes itself must be there whole: its length inside the chip and its
 // CRC matching, as the FPGA's own checks of each frame would fail on a cut-off or torn image.
 bool BitstreamIntact(const uint8_t* flash, size_t size) {
-  static const uint8_t kTag[] = {'Q', 'B', 'I', 'T'};
-  for (size_t i = 0; i < sizeof kTag; ++i)
-    if (ImageByte(flash, kBitstreamTagAt + i) != kTag[i]) return true;  // nothing to check by
+  for (size_t i = 0; i < 4; ++i)
+    if (ImageByte(flash, kBitstreamTagAt + i) != static_cast<uint8_t>(kBitstreamTag[i]))
+      return true;  // nothing to check by
   uint32_t length = 0;
   for (size_t i = 0; i < 4; ++i)
     length |= static_cast<uint32_t>(ImageByte(flash, kBitstreamLengthAt + i)) << (8 * i);
