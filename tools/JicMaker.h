@@ -1,13 +1,15 @@
 // Synthetic ".jic" images for tests and the demo: a few header bytes, then the flash window with
 // its marker pair at window offsets 31/32, a header covered by the CRC-16, design data from a
 // seed with the design identifier at window byte 0x100, and the 0xFF filler that ends the window.
-// The header also describes the whole bitstream (the letters "QBIT" at window offset 44, its
-// length at 48, the CRC-16 of its bytes from offset 75 on at 52), as a real bitstream carries
-// its own checks: the emulated FPGA configures only from an image that is there whole.
+// The header also describes the whole bitstream (its tag, length and CRC-16, laid out as the
+// emulated FPGA reads them), as a real bitstream carries its own checks: the emulated FPGA
+// configures only from an image that is there whole.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sim/FpgaImage.h"
 
 struct JicLayout {
   int start = 64;          // index of window byte 0 in the file (marker pair at start + 31)
@@ -44,19 +46,14 @@ inline std::vector<uint8_t> MakeJic(const JicLayout& layout) {
   if (layout.describe && layout.dataLength > 0x100) {
     uint8_t* w = out.data() + start;
     const uint32_t length = static_cast<uint32_t>(layout.dataLength);
-    const char tag[] = "QBIT";
-    for (int i = 0; i < 4; ++i) {
-      w[44 + i] = static_cast<uint8_t>(tag[i]);
-      w[48 + i] = static_cast<uint8_t>(length >> (8 * i));
+    const uint16_t crc =
+        sim::Crc16Modbus(w + sim::kBitstreamCrcFrom, length - sim::kBitstreamCrcFrom);
+    for (size_t i = 0; i < 4; ++i) {
+      w[sim::kBitstreamTagAt + i] = static_cast<uint8_t>(sim::kBitstreamTag[i]);
+      w[sim::kBitstreamLengthAt + i] = static_cast<uint8_t>(length >> (8 * i));
     }
-    uint16_t crc = 0xFFFF;
-    for (uint32_t i = 75; i < length; ++i) {
-      crc ^= w[i];
-      for (int bit = 0; bit < 8; ++bit)
-        crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    w[52] = static_cast<uint8_t>(crc & 0xFF);
-    w[53] = static_cast<uint8_t>(crc >> 8);
+    w[sim::kBitstreamCrcAt] = static_cast<uint8_t>(crc & 0xFF);
+    w[sim::kBitstreamCrcAt + 1] = static_cast<uint8_t>(crc >> 8);
   }
   out.insert(out.end(), layout.filler, 0xFF);
   for (int i = 0; i < layout.trailer; ++i) out.push_back(plain());

@@ -336,6 +336,13 @@ class SystemCallAnswers {
   _exit(127);
 }
 
+// Writes the card's counters once the program has ended, however it ended; a failure is said
+// but leaves the exit status as it is.
+void WriteStats(const sim::EmulatedCard& emulated) {
+  std::string error;
+  if (!emulated.WriteStats(error)) std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+}
+
 // Ends the program the trap cannot serve, before it goes on, and says why.
 int StopProgram(pid_t child, const char* program, const std::string& why,
                 sim::EmulatedCard& emulated) {
@@ -345,8 +352,7 @@ int StopProgram(pid_t child, const char* program, const std::string& why,
   }
   traced = 0;
   std::fprintf(stderr, "%s: stopped %s: %s\n", kName, program, why.c_str());
-  std::string error;
-  if (!emulated.WriteStats(error)) std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+  WriteStats(emulated);
   return 2;
 }
 
@@ -502,8 +508,7 @@ int FollowProgram(pid_t child, const char* program, sim::EmulatedCard& emulated,
     deliver = sig;
   }
   traced = 0;
-  std::string error;
-  if (!emulated.WriteStats(error)) std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+  WriteStats(emulated);
   return StatusOf(status);
 }
 

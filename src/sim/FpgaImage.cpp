@@ -10,9 +10,13 @@ constexpr size_t kCrcLength = 40;
 constexpr size_t kCrcAt = 73;  // low byte, then high byte
 constexpr size_t kDesignIdAt = 0x100;
 
-}  // namespace
+// One byte into a CRC-16/MODBUS.
+uint16_t Crc16ModbusStep(uint16_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  return crc;
+}
 
-namespace {
 uint8_t ImageByte(const uint8_t* flash, size_t at) {
   return ReverseBits(flash[at]);
 }
@@ -20,18 +24,16 @@ uint8_t ImageByte(const uint8_t* flash, size_t at) {
 // A bitstream that describes itself must be there whole: its length inside the chip and its
 // CRC matching, as the FPGA's own checks of each frame would fail on a cut-off or torn image.
 bool BitstreamIntact(const uint8_t* flash, size_t size) {
-  static const uint8_t kTag[] = {'Q', 'B', 'I', 'T'};
-  for (size_t i = 0; i < sizeof kTag; ++i)
-    if (ImageByte(flash, kBitstreamTagAt + i) != kTag[i]) return true;  // nothing to check by
+  for (size_t i = 0; i < 4; ++i)
+    if (ImageByte(flash, kBitstreamTagAt + i) != static_cast<uint8_t>(kBitstreamTag[i]))
+      return true;  // nothing to check by
   uint32_t length = 0;
   for (size_t i = 0; i < 4; ++i)
     length |= static_cast<uint32_t>(ImageByte(flash, kBitstreamLengthAt + i)) << (8 * i);
   if (length < kFpgaHeaderBytes || length > size) return false;
   uint16_t crc = 0xFFFF;
-  for (size_t i = kBitstreamCrcFrom; i < length; ++i) {
-    crc ^= ImageByte(flash, i);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
+  for (size_t i = kBitstreamCrcFrom; i < length; ++i)
+    crc = Crc16ModbusStep(crc, ImageByte(flash, i));
   const uint16_t stored = ImageByte(flash, kBitstreamCrcAt) |
                           static_cast<uint16_t>(ImageByte(flash, kBitstreamCrcAt + 1) << 8);
   return crc == stored;
@@ -47,10 +49,7 @@ uint8_t ReverseBits(uint8_t value) {
 
 uint16_t Crc16Modbus(const uint8_t* data, size_t length) {
   uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
+  for (size_t i = 0; i < length; ++i) crc = Crc16ModbusStep(crc, data[i]);
   return crc;
 }
 

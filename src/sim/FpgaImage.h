@@ -21,6 +21,7 @@ constexpr size_t kFpgaHeaderBytes = 0x101;
 // byte first). The FPGA then configures only from a bitstream that is there whole and intact.
 // The synthetic images of the tests and the demo carry it; an image without it can be checked
 // by its header alone.
+constexpr char kBitstreamTag[] = "QBIT";  // its four letters, without the terminating zero
 constexpr size_t kBitstreamTagAt = 44;
 constexpr size_t kBitstreamLengthAt = 48;
 constexpr size_t kBitstreamCrcAt = 52;
