@@ -14,6 +14,12 @@
 # The maintainer scripts link that file into the tool's folder when the folder has no
 # configuration, and give the group QELBAS_GROUP the folder (for the logs) and the right
 # to run QelBas_SPI, which alone carries cap_sys_rawio.
+#
+# On a service PC technicians (the group) and root (the boot unit, a playbook) run the same tool
+# in that folder, so nothing the installation places there may be writable by the group or by
+# others, whatever the umask: the folder itself is made group-writable for images and logs but
+# sticky, so no member can rename, replace or remove what root placed. A source install run by
+# root gives the folder that layout where the group exists, and says the commands where not.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/qelbas-spi CACHE PATH "Folder the tool is installed into" FORCE)
@@ -39,6 +45,9 @@ endif()
 # The card's lock is made for this group too: its name is fixed.
 set(QELBAS_GROUP qelbas)
 
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(qelbas_programs)
 foreach(program QelBas_SPI QelBas_SPI_sim mkjic qelbas_porttrap)
   if(TARGET ${program})
@@ -63,12 +72,18 @@ install(CODE "
   set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/qelbas-spi/qelbas-spi-update.service\")
   message(STATUS \"Installing: \${file}\")
   file(WRITE \"\${file}\" \"\${unit}\")
+  file(CHMOD \"\${file}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 " COMPONENT tool)
+# The card's lock folder as the package makes it at boot, for a system without the package to
+# copy into /etc/tmpfiles.d.
+install(FILES dist/qelbas-spi.tmpfiles.conf DESTINATION share/qelbas-spi COMPONENT tool)
 
 # Relative links, so that the tree also works where it is unpacked under another root.
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   file(MAKE_DIRECTORY \"\${root}/bin\")
+  file(CHMOD \"\${root}/bin\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   foreach(program ${qelbas_programs})
     message(STATUS \"Installing: \${root}/bin/\${program} -> ../\${program}\")
     file(CREATE_LINK \"../\${program}\" \"\${root}/bin/\${program}\" SYMBOLIC)
@@ -84,6 +99,31 @@ install(CODE "
   else()
     message(STATUS \"Installing: \${root}/QelBas_SPI.cfg (the example; name your image in it)\")
     file(COPY_FILE \"\${root}/QelBas_SPI.cfg.example\" \"\${root}/QelBas_SPI.cfg\" ONLY_IF_DIFFERENT)
+  endif()
+" COMPONENT config)
+
+# The shared service PC's layout, for an install by root onto the running system (not into a
+# staging root): the folder the group's, group-writable, setgid and sticky; QelBas_SPI for root
+# and the group only. The port grant is left to root (a file's capability is a decision of its
+# own, and changing the owner would take it away again).
+install(CODE "
+  set(dir \"\${CMAKE_INSTALL_PREFIX}\")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND getent group ${QELBAS_GROUP} RESULT_VARIABLE no_group OUTPUT_QUIET)
+  set(setup \"chown root:${QELBAS_GROUP} \${dir} \${dir}/QelBas_SPI; chmod 3775 \${dir}; chmod 0750 \${dir}/QelBas_SPI\")
+  if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR NOT uid STREQUAL \"0\")
+    message(STATUS \"Not root: for a service PC shared with the group ${QELBAS_GROUP}, as root: \${setup}\")
+  elseif(no_group)
+    message(STATUS \"No group ${QELBAS_GROUP}: for a service PC shared by technicians, as root: addgroup --system ${QELBAS_GROUP}; \${setup}\")
+  else()
+    message(STATUS \"Shared with the group ${QELBAS_GROUP}: \${setup}\")
+    execute_process(COMMAND chown root:${QELBAS_GROUP} \"\${dir}\" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND chmod 3775 \"\${dir}\" COMMAND_ERROR_IS_FATAL ANY)
+    if(EXISTS \"\${dir}/QelBas_SPI\")
+      execute_process(COMMAND chown root:${QELBAS_GROUP} \"\${dir}/QelBas_SPI\" COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND chmod 0750 \"\${dir}/QelBas_SPI\" COMMAND_ERROR_IS_FATAL ANY)
+      message(STATUS \"Grant the card's ports: setcap cap_sys_rawio+ep \${dir}/QelBas_SPI\")
+    endif()
   endif()
 " COMPONENT config)
 
@@ -107,7 +147,12 @@ install(CODE "
   file(READ \"${CMAKE_SOURCE_DIR}/dist/qelbas-spi-update.service.in\" unit)
   string(REPLACE \"@QELBAS_DIR@\" \"\${CMAKE_INSTALL_PREFIX}\" unit \"\${unit}\")
   file(WRITE \"\$ENV{DESTDIR}/lib/systemd/system/qelbas-spi-update.service\" \"\${unit}\")
+  file(CHMOD \"\$ENV{DESTDIR}/lib/systemd/system/qelbas-spi-update.service\"
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 " COMPONENT debian EXCLUDE_FROM_ALL)
+# The card's lock folder, made at every boot (and by the postinst at once).
+install(FILES dist/qelbas-spi.tmpfiles.conf DESTINATION /usr/lib/tmpfiles.d RENAME qelbas-spi.conf
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 install(FILES ${CMAKE_BINARY_DIR}/debian/QelBas_SPI.1.gz DESTINATION /usr/share/man/man1
         COMPONENT debian EXCLUDE_FROM_ALL)

@@ -39,8 +39,8 @@ for arch in x86_64 i386; do
     strip -o "release/$arch/$p" "$build/$p"
   done
 
-  # The tool's folder as it goes onto a stick: executables, example configuration, manual page
-  # and the note on taking it to a service PC.
+  # The tool's folder as it goes onto a stick: executables, example configuration, manual page,
+  # the note on taking it to a service PC and the card's lock folder's tmpfiles.d entry.
   name=qelbas-spi-$version-linux-$arch
   stage=$build/stage/$name
   rm -rf "$build/stage"
@@ -48,6 +48,9 @@ for arch in x86_64 i386; do
   cp "release/$arch/"* "$stage/"
   cp dist/QelBas_SPI.cfg.example dist/QelBas_SPI.1 dist/QelBas_SPI_sim.1 dist/mkjic.1 \
     dist/qelbas_porttrap.1 dist/SERVICE-PC.txt "$stage/"
+  cp dist/qelbas-spi.tmpfiles.conf "$stage/qelbas-spi.tmpfiles.conf"
+  # Root's files, writable by root alone, whatever the umask of the build.
+  chmod -R go-w "$stage"
   tar -C "$build/stage" --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$(git log -1 --format=%ct 2>/dev/null || date +%s)" -czf "release/$name.tar.gz" "$name"
 

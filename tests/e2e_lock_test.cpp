@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "FieldFolder.h"
 #include "PrivateLockFolders.h"
@@ -51,18 +55,34 @@ TEST(OneAtATime, ASecondEmulatorInTheFolderEndsAtStartNamingTheFirst) {
   ASSERT_TRUE(first.WaitForExit());
 }
 
-// LockCard in a child process (this one never holds the card's lock), with or without the
-// capabilities a root process has; the child holds what it took until the object goes.
+// Who takes the lock: root, a member of the card's group, or someone else.
+struct Who {
+  uid_t uid;
+  std::vector<gid_t> groups;  // the first is the primary group
+};
+constexpr gid_t kCardGroup = 4242;
+const Who kRoot{0, {0}};
+const Who kMember{4243, {4243, kCardGroup}};
+const Who kOutsider{4244, {4244}};
+
+// LockCard in a child process as `who` (this one never holds the card's lock); the child holds
+// what it took until the object goes.
 class LockInChild {
  public:
-  explicit LockInChild(bool withCapabilities = true) {
+  explicit LockInChild(const Who& who = kRoot) {
     if (pipe(result_) != 0 || pipe(release_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(result_[0]);
       close(release_[1]);  // the parent's end: its closing releases the child
       std::string error;
-      const bool taken = (withCapabilities || DropCapabilities(error)) && LockCard(error);
+      bool taken = false;
+      if (setgroups(who.groups.size(), who.groups.data()) != 0 ||
+          setresgid(who.groups[0], who.groups[0], who.groups[0]) != 0 ||
+          setresuid(who.uid, who.uid, who.uid) != 0)
+        error = "cannot become uid " + std::to_string(who.uid);
+      else
+        taken = LockCard(error);
       const std::string report = std::string(taken ? "y" : "n") + error;
       ssize_t n = write(result_[1], report.data(), report.size());
       close(result_[1]);
@@ -97,111 +117,192 @@ class LockInChild {
   int release_[2] = {-1, -1};
 };
 
-void MakeLockFolder(mode_t mode = 01777) {
-  mkdir(kCardLockFolder, 0755);
-  chmod(kCardLockFolder, mode);
+// The namespace's group database gains (or loses) the card's group, with kMember in it.
+void SetCardGroup(bool exists) {
+  static const std::string machine = ReadFile("/etc/group");
+  WriteFile("/tmp/group", machine + (exists ? "qelbas:x:4242:\n" : ""));
+  std::system("mountpoint -q /etc/group || mount --bind /tmp/group /etc/group");
 }
 
-TEST(CardLock, OneHolderOnlyTheCardsGroupMayOpenItAndItsHolderIsNamed) {
+std::string Owner(const char* path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0) return "missing";
+  char text[48];
+  std::snprintf(text, sizeof text, "%u:%u %04o", st.st_uid, st.st_gid, st.st_mode & 07777u);
+  return text;
+}
+
+// Whether `who` can make any file in the lock folder: a lock file made first, or one of another
+// name, would let them keep the card from the others.
+bool CanMakeFileInLockFolder(const Who& who) {
+  const std::string cmd = "setpriv --reuid=" + std::to_string(who.uid) + " --regid=" +
+                          std::to_string(who.groups[0]) + " --groups=" +
+                          std::to_string(who.groups.back()) +
+                          " sh -c ': >/run/qelbas-spi/squat' 2>/dev/null";
+  const bool made = std::system(cmd.c_str()) == 0;
+  unlink("/run/qelbas-spi/squat");
+  return made;
+}
+
+TEST(CardLock, RootMakesTheFolderForTheGroupOneHolderAtATimeNobodyElseCanSquat) {
   QELBAS_IN_PRIVATE_LOCK_FOLDERS();
-  // A group database of the namespace's own, with the card's group in it.
-  WriteFile("/tmp/group", ReadFile("/etc/group") + "qelbas:x:4242:\n");
-  ASSERT_EQ(std::system("mount --bind /tmp/group /etc/group"), 0);
-  MakeLockFolder();
+  SetCardGroup(true);
+  {
+    LockInChild member(kMember);  // nothing there yet: only root makes the folder
+    EXPECT_FALSE(member.taken);
+    EXPECT_EQ(member.error,
+              "cannot use the card's lock folder /run/qelbas-spi: it does not exist; a run of "
+              "QelBas_SPI as root makes it (the package makes it at boot)");
+  }
   {
     LockInChild holder;
     ASSERT_TRUE(holder.taken) << holder.error;
-    struct stat st {};
-    ASSERT_EQ(lstat(kCardLockPath, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    EXPECT_EQ(st.st_gid, 4242u);
-    LockInChild second;
-    EXPECT_FALSE(second.taken);
-    EXPECT_THAT(second.error, HasSubstr("in use by process " + std::to_string(holder.Pid())));
+    EXPECT_EQ(Owner(kCardLockFolder), "0:4242 0750");
+    EXPECT_EQ(Owner(kCardLockPath), "0:4242 0640");
+    for (const Who& who : {kRoot, kMember}) {
+      LockInChild second(who);
+      EXPECT_FALSE(second.taken);
+      EXPECT_EQ(second.error, "the card is in use by process " + std::to_string(holder.Pid()) +
+                                  " (one program at a time on the card; lock "
+                                  "/run/qelbas-spi/qelbas_spi.lock)");
+    }
   }
-  // An earlier version's lock file open to everyone is closed to others at the next lock.
-  ASSERT_EQ(chmod(kCardLockPath, 0666), 0);
   {
-    LockInChild again;
-    ASSERT_TRUE(again.taken) << again.error;
+    LockInChild member(kMember);
+    ASSERT_TRUE(member.taken) << member.error;
+    LockInChild root;
+    EXPECT_THAT(root.error, HasSubstr("in use by process " + std::to_string(member.Pid())));
   }
-  struct stat st {};
-  ASSERT_EQ(lstat(kCardLockPath, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
-  EXPECT_FALSE(std::filesystem::exists(kCardLockFallbackPath));
+  LockInChild outsider(kOutsider);
+  EXPECT_FALSE(outsider.taken);
+  EXPECT_EQ(outsider.error,
+            "cannot use the card's lock folder /run/qelbas-spi: Permission denied (it is open to "
+            "the group qelbas only; as root: adduser NAME qelbas, which holds from the next "
+            "login)");
+  for (const Who& who : {kMember, kOutsider}) EXPECT_FALSE(CanMakeFileInLockFolder(who));
+  EXPECT_TRUE(CanMakeFileInLockFolder(kRoot));  // the probe itself works
+  // Nothing anywhere else: no other place is ever used.
+  EXPECT_FALSE(std::filesystem::exists("/tmp/qelbas_spi.lock"));
+  EXPECT_FALSE(std::filesystem::exists("/run/lock/qelbas_spi.lock"));
 }
 
-TEST(CardLock, ALockFileThatCannotBeUsedIsRefusedNeverPassedOver) {
+TEST(CardLock, ALockRootMadeBeforeTheGroupExistedDoesNotLockMembersOut) {
   QELBAS_IN_PRIVATE_LOCK_FOLDERS();
+  SetCardGroup(false);
+  {
+    LockInChild root;
+    ASSERT_TRUE(root.taken) << root.error;
+  }
+  EXPECT_EQ(Owner(kCardLockFolder), "0:0 0755");
+  EXPECT_EQ(Owner(kCardLockPath), "0:0 0644");
+  EXPECT_FALSE(CanMakeFileInLockFolder(kOutsider));
+  // The group is made and a technician added; before root runs again the member still takes the
+  // lock (through a descriptor opened for reading), and is still kept out while root holds it.
+  SetCardGroup(true);
+  {
+    LockInChild member(kMember);
+    ASSERT_TRUE(member.taken) << member.error;
+    LockInChild root;
+    EXPECT_FALSE(root.taken);
+  }
+  {
+    LockInChild root;
+    ASSERT_TRUE(root.taken) << root.error;
+    LockInChild member(kMember);
+    EXPECT_THAT(member.error, HasSubstr("in use by process " + std::to_string(root.Pid())));
+  }
+  // Root's run gave both to the group and closed them to others.
+  EXPECT_EQ(Owner(kCardLockFolder), "0:4242 0750");
+  EXPECT_EQ(Owner(kCardLockPath), "0:4242 0640");
+  LockInChild member(kMember);
+  EXPECT_TRUE(member.taken) << member.error;
+  LockInChild outsider(kOutsider);
+  EXPECT_FALSE(outsider.taken);
+}
+
+TEST(CardLock, ALockThatCannotBeUsedIsRefusedNeverPassedOver) {
+  QELBAS_IN_PRIVATE_LOCK_FOLDERS();
+  SetCardGroup(true);
+  const auto folder = [](mode_t mode, uid_t uid = 0) {
+    ASSERT_EQ(mkdir(kCardLockFolder, mode), 0);
+    ASSERT_EQ(chmod(kCardLockFolder, mode), 0);
+    ASSERT_EQ(chown(kCardLockFolder, uid, kCardGroup), 0);
+  };
+  const auto lockFile = [](uid_t uid, mode_t mode) {
+    WriteFile(kCardLockPath, "");
+    ASSERT_EQ(chown(kCardLockPath, uid, kCardGroup), 0);
+    ASSERT_EQ(chmod(kCardLockPath, mode), 0);
+  };
   struct Case {
     const char* what;
     std::function<void()> setUp;
-    bool withCapabilities;
-    const char* said;
+    Who who;
+    const char* said;  // after "cannot use the card's lock " unless it starts otherwise
   };
   const Case cases[] = {
-      {"a link", [] { ASSERT_EQ(symlink("/tmp/elsewhere", kCardLockPath), 0); }, true,
-       "cannot use the card's lock file /run/lock/qelbas_spi.lock: it is a symbolic link"},
-      {"a FIFO", [] { ASSERT_EQ(mkfifo(kCardLockPath, 0666), 0); }, true,
-       "cannot use the card's lock file /run/lock/qelbas_spi.lock: it is not a regular file"},
-      {"a folder", [] { ASSERT_EQ(mkdir(kCardLockPath, 0777), 0); }, true,
-       "cannot use the card's lock file /run/lock/qelbas_spi.lock: it is a folder"},
-      {"another user's file, read-only to others",
-       [] {
-         WriteFile(kCardLockPath, "");
-         ASSERT_EQ(chown(kCardLockPath, 65534, 65534), 0);
-         ASSERT_EQ(chmod(kCardLockPath, 0644), 0);
+      {"a link in the folder's place",
+       [] { ASSERT_EQ(symlink("/tmp", kCardLockFolder), 0); }, kRoot,
+       "folder /run/qelbas-spi: it is a symbolic link"},
+      {"a file in the folder's place", [] { WriteFile(kCardLockFolder, ""); }, kRoot,
+       "folder /run/qelbas-spi: it is not a folder"},
+      {"a folder someone else owns", [&] { folder(0755, 65534); }, kRoot,
+       "folder /run/qelbas-spi: it must belong to root and be writable by root alone (it has "
+       "owner uid 65534, mode 0755)"},
+      {"a folder the group may write, seen by a member", [&] { folder(01775); }, kMember,
+       "folder /run/qelbas-spi: it must belong to root and be writable by root alone (it has "
+       "owner uid 0, mode 1775); a run of QelBas_SPI as root corrects it"},
+      {"the lock file missing, seen by a member", [&] { folder(0750); }, kMember,
+       "file /run/qelbas-spi/qelbas_spi.lock: it does not exist; a run of QelBas_SPI as root "
+       "makes it (the package makes it at boot)"},
+      {"a lock file the group may not read", [&] { folder(0750); lockFile(0, 0600); }, kMember,
+       "file /run/qelbas-spi/qelbas_spi.lock: Permission denied (it must be readable by the "
+       "group qelbas; a run of QelBas_SPI as root corrects it)"},
+      {"a link in the lock file's place",
+       [&] { folder(0750); ASSERT_EQ(symlink("/tmp/elsewhere", kCardLockPath), 0); }, kRoot,
+       "file /run/qelbas-spi/qelbas_spi.lock: it is a symbolic link"},
+      {"a FIFO", [&] { folder(0750); ASSERT_EQ(mkfifo(kCardLockPath, 0666), 0); }, kRoot,
+       "file /run/qelbas-spi/qelbas_spi.lock: it is not a regular file"},
+      {"a folder", [&] { folder(0750); ASSERT_EQ(mkdir(kCardLockPath, 0777), 0); }, kRoot,
+       "file /run/qelbas-spi/qelbas_spi.lock: it is a folder"},
+      {"another user's lock file", [&] { folder(0750); lockFile(65534, 0644); }, kRoot,
+       "file /run/qelbas-spi/qelbas_spi.lock: it belongs to uid 65534, not root (remove it "
+       "while no program drives the card)"},
+      {"a lock file with a second name",
+       [&] {
+         folder(0750);
+         lockFile(0, 0600);
+         ASSERT_EQ(link(kCardLockPath, "/run/qelbas-spi/shadow"), 0);
        },
-       false, "cannot use the card's lock file /run/lock/qelbas_spi.lock: Permission denied"},
-      {"a read-only lock folder",
-       [] { ASSERT_EQ(std::system("mount -t tmpfs -o ro,mode=1777 ro /run/lock"), 0); }, true,
-       "cannot create the card's lock file /run/lock/qelbas_spi.lock: Read-only file system"},
-      {"a lock folder only its owner may write to",
-       [] {
-         ASSERT_EQ(chown(kCardLockFolder, 65534, 65534), 0);
-         ASSERT_EQ(chmod(kCardLockFolder, 0755), 0);
-       },
-       false,
-       "cannot create the card's lock file /run/lock/qelbas_spi.lock: Permission denied"},
+       kRoot,
+       "file /run/qelbas-spi/qelbas_spi.lock: it has more than one name (remove it while no "
+       "program drives the card)"},
+      {"a read-only /run", [] { ASSERT_EQ(std::system("mount -o remount,ro /run"), 0); }, kRoot,
+       "~cannot make the card's lock folder /run/qelbas-spi: Read-only file system"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeLockFolder();
+    std::system("mount -o remount,rw /run; rm -rf /run/qelbas-spi");
     c.setUp();
+    const std::string before = Owner(kCardLockPath);
     {
-      LockInChild lock(c.withCapabilities);
+      LockInChild lock(c.who);
       EXPECT_FALSE(lock.taken);
-      EXPECT_THAT(lock.error, HasSubstr(c.said));
+      const std::string said = c.said[0] == '~' ? std::string(c.said + 1)
+                                                : "cannot use the card's lock " + std::string(c.said);
+      EXPECT_EQ(lock.error, said);
     }
-    EXPECT_FALSE(std::filesystem::exists(kCardLockFallbackPath));
-    std::system("umount /run/lock 2>/dev/null; rm -rf /run/lock");
+    EXPECT_EQ(Owner(kCardLockPath), before);  // nothing behind the name changed
+    EXPECT_FALSE(std::filesystem::exists("/tmp/qelbas_spi.lock"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
   }
-  // Root's own lock file of another owner is root's to take while it holds its capabilities.
-  MakeLockFolder();
-  WriteFile(kCardLockPath, "");
-  ASSERT_EQ(chown(kCardLockPath, 65534, 65534), 0);
-  ASSERT_EQ(chmod(kCardLockPath, 0600), 0);
-  LockInChild root;
-  EXPECT_TRUE(root.taken) << root.error;
-}
-
-TEST(CardLock, TmpOnlyWhereThereIsNoLockFolder) {
-  QELBAS_IN_PRIVATE_LOCK_FOLDERS();
-  ASSERT_FALSE(std::filesystem::exists(kCardLockFolder));
-  EXPECT_EQ(CardLockPath(), kCardLockFallbackPath);
-  LockInChild lock;
-  ASSERT_TRUE(lock.taken) << lock.error;
-  struct stat st {};
-  ASSERT_EQ(lstat(kCardLockFallbackPath, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  std::system("mount -o remount,rw /run");
 }
 
 #ifdef QELBAS_PORTTRAP_EXE
 // The card's executable, through the port trap: its lock file never takes what it says (standard
-// error closed), and a lock file it cannot use ends it at start with the reason.
+// error closed), and a lock it cannot use ends it at start with the reason.
 TEST(CardLock, TheCardsExecutableKeepsItsLockFileCleanAndRefusesOneItCannotUse) {
   QELBAS_IN_PRIVATE_LOCK_FOLDERS();
-  MakeLockFolder();
   FieldFolder f(QELBAS_HW_EXE, 0x200);
   const std::string trap = "cd '" + f.dir.Path() +
                            "' && ASAN_OPTIONS=detect_leaks=0 QELBAS_SIM_FLASH=card.flash "
@@ -218,10 +319,9 @@ TEST(CardLock, TheCardsExecutableKeepsItsLockFileCleanAndRefusesOneItCannotUse) 
   run = RunCommand(trap + "./QelBas_SPI /C </dev/null");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.output,
-            "QelBas_SPI: cannot use the card's lock file /run/lock/qelbas_spi.lock: it is a "
-            "symbolic link\n");
+            "QelBas_SPI: cannot use the card's lock file /run/qelbas-spi/qelbas_spi.lock: it is "
+            "a symbolic link\n");
   EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
-  EXPECT_FALSE(std::filesystem::exists(kCardLockFallbackPath));
 }
 #endif
 

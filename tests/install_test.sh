@@ -101,7 +101,8 @@ grep -i '^/opt/.*\(qelbas_spi\.cfg\|\.log\|\.txt\|\.flash\|\.jic\)$' "$tmp/conte
 grep '/man/.*\.[1-9]$' "$tmp/contents" && fail "uncompressed manual pages"
 for page in /usr/share/man/man1/QelBas_SPI.1.gz /opt/qelbas-spi/share/man/man1/QelBas_SPI_sim.1.gz \
   /opt/qelbas-spi/share/man/man1/mkjic.1.gz /opt/qelbas-spi/share/man/man1/qelbas_porttrap.1.gz \
-  /usr/share/doc/qelbas-spi/copyright /usr/share/doc/qelbas-spi/changelog.gz; do
+  /usr/share/doc/qelbas-spi/copyright /usr/share/doc/qelbas-spi/changelog.gz \
+  /usr/lib/tmpfiles.d/qelbas-spi.conf; do
   grep -qx "$page" "$tmp/contents" || fail "the package lacks $page"
 done
 dpkg-deb -e "$deb" "$tmp/control"
@@ -148,7 +149,7 @@ gid=$(group_line | cut -d: -f3)
 [ -n "$gid" ] || fail "no group qelbas after the installation"
 grep -q "add each technician who may drive the card with: adduser NAME qelbas" "$tmp/dpkg.out" ||
   fail "the installation does not say how to add a technician: $(cat "$tmp/dpkg.out")"
-[ "$(owner "$dir")" = "root:$gid 2775" ] || fail "the folder is $(owner "$dir")"
+[ "$(owner "$dir")" = "root:$gid 3775" ] || fail "the folder is $(owner "$dir")"
 if [ -x "$dir/QelBas_SPI" ]; then
   [ "$(owner "$dir/QelBas_SPI")" = "root:$gid 750" ] || fail "QelBas_SPI is $(owner "$dir/QelBas_SPI")"
   if grep -q "granted cap_sys_rawio to /opt/qelbas-spi/QelBas_SPI" "$tmp/dpkg.out"; then
@@ -177,7 +178,7 @@ cmp -s "$conf" "$dir/QelBas_SPI.cfg.example" || fail "the conffile is not the ex
 # An upgrade (here the same version again) unpacks a fresh executable: the group's mode and the
 # grant are made again, the folder and the link kept.
 dpkg_root -i "$deb"
-[ "$(owner "$dir")" = "root:$gid 2775" ] || fail "after an upgrade the folder is $(owner "$dir")"
+[ "$(owner "$dir")" = "root:$gid 3775" ] || fail "after an upgrade the folder is $(owner "$dir")"
 if [ -x "$dir/QelBas_SPI" ]; then
   [ "$(owner "$dir/QelBas_SPI")" = "root:$gid 750" ] || fail "after an upgrade QelBas_SPI is $(owner "$dir/QelBas_SPI")"
   if grep -q "granted cap_sys_rawio to" "$tmp/dpkg.out"; then
@@ -225,3 +226,41 @@ grep -q Base_3B "$dir/qelbas_spi.CFG" || fail "dpkg -P lost the operator's confi
 grep -q "the group qelbas keeps its members (technician)" "$tmp/dpkg.out" ||
   fail "dpkg -P does not say why the group stays: $(cat "$tmp/dpkg.out")"
 ok "dpkg -i/-P beside the operator's configuration and a technician in the group"
+
+# --- 3. A service PC shared by a technician and root --------------------------------------------
+# A fresh scratch root with the whole of the machine's /etc (the tool reads the group database,
+# the technician logs in through it), a technician in the group qelbas and a user outside it;
+# then tests/install_shared_pc.sh in a mount namespace of its own runs the card's executable
+# through the port trap as both.
+# Once the tool refuses links and FIFOs at its marker and logs and clears a marker by writing it
+# empty, those cases are switched on here:
+safe_open=no
+if [ ! -x "$build/QelBas_SPI" ] || [ ! -x "$build/qelbas_porttrap" ]; then
+  echo "SKIP: the shared service PC needs QelBas_SPI and qelbas_porttrap"
+  exit 0
+fi
+if ! unshare -m true 2>/dev/null || ! command -v setpriv >/dev/null; then
+  echo "SKIP: the shared service PC needs a private mount namespace (unshare -m) and setpriv"
+  exit 0
+fi
+trap_probe=$(QELBAS_SIM_FLASH=$tmp/probe.flash "$build/qelbas_porttrap" /bin/true 2>&1 </dev/null || true)
+if grep -q ptrace <<<"$trap_probe"; then
+  echo "SKIP: the shared service PC needs ptrace: $trap_probe"
+  exit 0
+fi
+root=$tmp/shared
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+cp -a /etc "$root/etc"
+member=qelbas-tech outsider=qelbas-other
+for name in qelbas "$member" "$outsider"; do
+  sed -i "/^$name:/d" "$root/etc/group" "$root/etc/gshadow" "$root/etc/passwd" "$root/etc/shadow"
+done
+for name in "$member" "$outsider"; do
+  useradd --prefix "$root" --no-create-home --user-group --shell /bin/sh "$name"
+done
+dpkg_root -i "$deb"
+usermod --prefix "$root" -a -G qelbas "$member"
+QELBAS_TEST_SAFE_OPEN=$safe_open unshare -m --propagation private \
+  "$src/tests/install_shared_pc.sh" "$root" "$tmp" "$member" "$outsider" ||
+  fail "the shared service PC"

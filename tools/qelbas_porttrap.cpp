@@ -203,18 +203,12 @@ void Execute(const PortInstruction& ins, user_regs_struct& regs, Ports& card) {
 // 64-bit program can use the 32-bit one too (int 0x80). -1: the convention has no such call.
 struct SyscallTable {
   const char* name;
-  long ioperm, iopl, open, openat, close, fcntl, fcntl64;
+  long ioperm, iopl, open, openat, close, flock;
 };
 #if defined(__x86_64__)
-constexpr SyscallTable kX86_64Calls{"x86-64", 173, 172, 2, 257, 3, 72, -1};
+constexpr SyscallTable kX86_64Calls{"x86-64", 173, 172, 2, 257, 3, 73};
 #endif
-constexpr SyscallTable kI386Calls{"i386", 101, 110, 5, 295, 6, 55, 221};
-
-// The lock-setting fcntl commands, the same numbers in both conventions: F_SETLK, F_SETLKW,
-// their 64-bit-offset forms of the 32-bit convention, and the open-file-description forms.
-bool SetsLock(uint64_t cmd) {
-  return cmd == 6 || cmd == 7 || cmd == 13 || cmd == 14 || cmd == 37 || cmd == 38;
-}
+constexpr SyscallTable kI386Calls{"i386", 101, 110, 5, 295, 6, 143};
 
 // The table for the convention of one system call, or nullptr with the reason for one the trap
 // does not serve: the x32 convention (64-bit registers, numbers with bit 30 set), and in a
@@ -239,7 +233,7 @@ const SyscallTable* CallsOf(uint32_t arch, uint64_t nr, std::string& why) {
 }
 
 // The system calls the trap answers in place of the kernel: the port grants (ioperm, iopl) and
-// the card's lock (a record lock on the card's lock file) are answered as granted without
+// the card's lock (a flock on the card's lock file) are answered as granted without
 // granting anything. The emulated card is guarded by its flash file's lock, which the trap holds;
 // so traps on different flash files run side by side, as their cards are different cards.
 // Every call is read through the kernel's account of it (its convention, number and arguments),
@@ -271,17 +265,15 @@ class SystemCallAnswers {
       return number >= 0 && nr == static_cast<uint64_t>(number);
     };
     bool skip = is(calls->ioperm) || is(calls->iopl);
-    if ((is(calls->fcntl) || is(calls->fcntl64)) && SetsLock(args[1]) &&
-        lockFds_.count(static_cast<int>(args[0])))
-      skip = true;
+    if (is(calls->flock) && lockFds_.count(static_cast<int>(args[0]))) skip = true;
     if (skip) {
       SyscallNr(regs) = static_cast<RegWord>(-1);  // the kernel skips the call ...
       ptrace(PTRACE_SETREGS, child, nullptr, &regs);
       answer_ = Answer::kSucceed;  // ... and its exit reports success
     } else if (is(calls->openat) || is(calls->open)) {
-      const uint64_t path = is(calls->openat) ? args[1] : args[0];
-      const std::string name = ReadString(child, path, 64);
-      if (name == kCardLockPath || name == kCardLockFallbackPath) answer_ = Answer::kNoteLockFd;
+      // The lock file is opened relative to its folder: which file an open reached is read
+      // from the descriptor it returns.
+      answer_ = Answer::kNoteLockFd;
     } else if (is(calls->close)) {
       lockFds_.erase(static_cast<int>(args[0]));
     }
@@ -292,26 +284,13 @@ class SystemCallAnswers {
       Ax(regs) = 0;
       ptrace(PTRACE_SETREGS, child, nullptr, &regs);
     } else if (answer_ == Answer::kNoteLockFd && !info.exit.is_error && info.exit.rval >= 0) {
-      lockFds_.insert(static_cast<int>(info.exit.rval));
+      const int fd = static_cast<int>(info.exit.rval);
+      std::error_code error;
+      const auto opened = std::filesystem::read_symlink(
+          "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd), error);
+      if (!error && opened == kCardLockPath) lockFds_.insert(fd);
     }
     answer_ = Answer::kNone;
-  }
-  static std::string ReadString(pid_t child, uint64_t address, size_t limit) {
-    std::string text;
-    while (text.size() < limit) {
-      errno = 0;
-      long word =
-          ptrace(PTRACE_PEEKDATA, child,
-                 reinterpret_cast<void*>(static_cast<uintptr_t>(address + text.size())), nullptr);
-      if (errno != 0) break;
-      char bytes[sizeof word];
-      std::memcpy(bytes, &word, sizeof word);
-      for (char c : bytes) {
-        if (c == 0) return text;
-        text += c;
-      }
-    }
-    return text;
   }
 
   enum class Answer { kNone, kSucceed, kNoteLockFd };
