@@ -177,6 +177,9 @@ TEST(EndToEnd, MenuCheckDumpSaveAndQuit) {
   ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  // A letter close behind an Esc may be the rest of a split Alt key and runs nothing: a key
+  // without a character in between makes it a key of its own, with no wait.
+  s.SendKeys({"Enter"});
   s.SendText("u");
   ASSERT_TRUE(s.WaitForText("Dump SPI FLASH")) << s.Text();
   s.SendText("s");
@@ -426,6 +429,7 @@ TEST(EndToEnd, AKeyWaitSleepsUntilAKeyComes) {
   ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendKeys({"Enter"});  // the Q is then no longer close behind the Esc
   s.SendText("Q");
   ASSERT_TRUE(s.WaitForExit());
 }
