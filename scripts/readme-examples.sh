@@ -128,7 +128,8 @@ check_stuck-reflash() {
   tmux_wait_text 60 "File: QelBas_SPI.log" || fail "stuck-reflash shows no log"
   tmux_keys Escape
   tmux_wait_text 60 "Update Failure - Do not Reset or Switch Off Unit" || fail "stuck-reflash"
-  tmux_keys x
+  # Enter, not a letter: a letter close behind an Esc may be the rest of an Alt key and is dropped.
+  tmux_keys Enter
   wait_done stuck-reflash 60
   expect_status stuck-reflash 1
   expect_log stuck-reflash "> Data FPGA Error:1"

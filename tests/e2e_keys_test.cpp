@@ -135,8 +135,26 @@ TEST_F(KeysEndToEnd, PasteCarryingTheEndMarkStartsNothing) {
   QuitAndCheckNothingRan(flash);
 }
 
-// Esc then "u" typed while the menu's reflash runs on the card's clock reach the menu afterwards
-// as the two keys typed: Esc does nothing there, u opens the viewer.
+// Alt+4, Alt+B and Alt+A whose Esc and letter a link delivers 100 ms apart (the 4 MB test, a
+// reflash without a question, the fast test) start nothing: the Esc has acted alone by then and
+// the letter behind it is dropped, or the two are the Alt key. Esc, then a pause past the time
+// a letter behind it is dropped, then a command key: the command runs.
+TEST_F(KeysEndToEnd, AltKeysSplitByALinkStartNothingAndALaterKeyActs) {
+  std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  for (char c : std::string("4BA")) {
+    session->SendBytes("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session->SendBytes(std::string(1, c));
+  }
+  session->SendKeys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  session->SendText("u");  // reaches the viewer only as a key of its own
+  QuitAndCheckNothingRan(flash);
+}
+
+// Esc then "u" typed while the menu's reflash runs on the card's clock, further apart than the
+// time a letter behind an Esc is dropped, reach the menu afterwards as the two keys typed: Esc
+// does nothing there, u opens the viewer.
 TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
   session.reset();  // the card's clock is wanted here: the emulator again, paced
   session = std::make_unique<TmuxSession>("./QelBas_SPI_sim /MENU", dir.Path(),
@@ -147,7 +165,7 @@ TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
   s.SendText("l");
   ASSERT_TRUE(s.WaitForText("Erase sector: 000000", kLong)) << s.Text();
   s.SendKeys({"Escape"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // two presses, not Alt+U
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // two presses, not Alt+U
   s.SendText("u");
   ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
   EXPECT_TRUE(ReadFile(dir / "QelBas_Sim.flash") != flash) << "the load did not run to its end";

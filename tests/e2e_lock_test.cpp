@@ -51,6 +51,9 @@ TEST(OneAtATime, ASecondEmulatorInTheFolderEndsAtStartNamingTheFirst) {
   ASSERT_TRUE(first.WaitForText("File: QelBas_Chk.log")) << first.Text();
   first.SendKeys({"Escape"});
   ASSERT_TRUE(first.WaitForText("<B> Prg + Chk")) << first.Text();
+  // A letter close behind an Esc may be the rest of a split Alt key and runs nothing: a key
+  // without a character in between makes it a key of its own, with no wait.
+  first.SendKeys({"Enter"});
   first.SendText("q");
   ASSERT_TRUE(first.WaitForExit());
 }

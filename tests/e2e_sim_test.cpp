@@ -177,6 +177,9 @@ TEST(EndToEnd, MenuCheckDumpSaveAndQuit) {
   ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  // A letter close behind an Esc may be the rest of a split Alt key and runs nothing: a key
+  // without a character in between makes it a key of its own, with no wait.
+  s.SendKeys({"Enter"});
   s.SendText("u");
   ASSERT_TRUE(s.WaitForText("Dump SPI FLASH")) << s.Text();
   s.SendText("s");
@@ -426,6 +429,7 @@ TEST(EndToEnd, AKeyWaitSleepsUntilAKeyComes) {
   ASSERT_TRUE(s.WaitForText("File: QelBas_Chk.log")) << s.Text();
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendKeys({"Enter"});  // the Q is then no longer close behind the Esc
   s.SendText("Q");
   ASSERT_TRUE(s.WaitForExit());
 }
@@ -467,8 +471,18 @@ TEST(EndToEnd, On80x24TheViewersKeepTheirKeyHelpAndPositionInSight) {
   s.SendKeys({"PageDown"});
   ASSERT_TRUE(s.WaitForText("L:0023 P:001")) << s.Text();
   EXPECT_EQ(s.Lines()[1].substr(2, log[22].size()), log[22]) << s.Text();
+  // The window follows the terminal's height at once, with no key pressed: grown to 25 rows the
+  // key help and position go back to row 25, shrunk again they come up to row 24.
+  auto keyHelpOnRow = [&](size_t row) {
+    return s.WaitFor([&] { return s.Lines()[row - 1].find("<ESC>") != std::string::npos; });
+  };
+  s.Resize(80, 25);
+  ASSERT_TRUE(keyHelpOnRow(25)) << s.Text();
+  s.Resize(80, 24);
+  ASSERT_TRUE(keyHelpOnRow(24)) << s.Text();
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+  s.SendKeys({"Enter"});  // the u is then no longer close behind the Esc
 
   // The dump viewer ends at row 23 (its prompt row) and keeps its position row at the top.
   s.SendText("u");

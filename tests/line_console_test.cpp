@@ -202,6 +202,8 @@ TEST_F(LineRunTest, FailedRunsSayTheMismatchTheNoticeAndTheLogsName) {
              "Log of this run: " + (dir / "QelBas_SPI.log"),
              "   Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory"}));
   EXPECT_THAT(Said({"Data at Add"}).at(0), HasSubstr("0x000100"));
+  // Nothing waits for a key here, so nothing asks for one.
+  EXPECT_EQ(Said({"Press any", "press any"}), Lines{});
 }
 
 TEST_F(LineRunTest, ABusyChipEndsTheRunAtItsFirstTimeOut) {

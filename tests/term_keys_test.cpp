@@ -298,22 +298,9 @@ TEST(TermKeys, AltWithAPrintableKeyIsOneKeyWithoutACharacter) {
   for (const auto& c : others) EXPECT_EQ(Deliver({c.bytes}, 0, true), c.keys) << c.name;
 }
 
-// Esc and a letter typed one after the other arrive apart, each time-stamped as it comes, also
-// while the program is busy: two keys, however the reader waits.
-TEST(TermKeys, EscThenALetterTypedApartAreTwoKeys) {
-  for (char c : std::string("abuAB4l")) {
-    for (double gap : {10.0, 100.0, 1500.0}) {
-      for (bool polling : {false, true}) {
-        EXPECT_EQ(Deliver({"\x1b", std::string(1, c)}, gap, polling),
-                  (Keys{"\x1b", std::string(1, c)}))
-            << "Esc, " << gap << " ms, " << c << (polling ? " polled" : " busy");
-      }
-    }
-  }
-}
-
 // Keys typed ahead while the program is busy, each press time-stamped as it arrives, are the
-// keys typed, in order, whether or not the reader waited in between. Read all at once, the
+// keys typed, in order, whether or not the reader waited in between (pressed further apart than
+// an Esc's follow time). Read all at once, the
 // presses can no longer be told apart: an Esc with a letter behind it is then Alt with the
 // letter, which runs nothing.
 TEST(TermKeys, TypedAheadKeysKeepTheirOrder) {
@@ -322,7 +309,7 @@ TEST(TermKeys, TypedAheadKeysKeepTheirOrder) {
       "\x1b", "q",  "\x1b", "\x7f", "\xC3\xA9", "\x1b[6;5~", "\r"};
   const Keys want = {"a",       "\x1b", "u", Ext(0x48), "\x1b", "\x1b", Ext(0x3B), "7",
                      Ext(0x73), "\x1b", "q", "\x1b",    "\b",   "\x82", Ext(0x76), "\r"};
-  for (double gap : {100.0, 1500.0}) {
+  for (double gap : {600.0, 1500.0}) {
     EXPECT_EQ(Deliver(presses, gap, false), want) << "busy, " << gap << " ms apart";
     EXPECT_EQ(Deliver(presses, gap, true), want) << "polled, " << gap << " ms apart";
   }
@@ -355,6 +342,57 @@ Keys Play(TermKeyDecoder& d, const std::vector<Step>& steps, bool settle = true)
   return out;
 }
 
+// A printable byte right behind an Esc may be the rest of an Alt key that a link split: within
+// the Esc's follow time it never acts as the key of its own (a letter command), whether the reader
+// waited in between or was busy. Before the Esc has acted the two are Alt with the key; after, the
+// Esc alone. Only a key pressed later than the follow time is a key of its own again. The lone-Esc
+// wait learnt from a link that splits keys moves the line between Alt and Esc, never the key's.
+TEST(TermKeys, PrintableBytesCloseBehindAnEscAreNeverKeysOfTheirOwn) {
+  struct Link {
+    const char* name;
+    std::vector<Step> learn;  // what the link showed before
+    double waitMs;
+  };
+  const std::vector<Link> links = {
+      {"fresh", {}, TermKeyDecoder::kEscTimeoutMs},
+      {"an arrow split by 100 ms", {{"\x1b[", 0}, {"A", 100}}, 200},
+      {"a stall of seconds", {{"\x1b[", 0}, {"B", 5000}}, TermKeyDecoder::kMaxEscTimeoutMs},
+  };
+  // Alt+B, Alt+4, Alt+A and Alt+U: the codes of those keys with Alt.
+  const std::vector<std::pair<char, int>> letters = {{'b', 0x30}, {'4', 0x7B}, {'A', 0x1E},
+                                                     {'u', 0x16}};
+  for (const Link& link : links) {
+    for (double gap : {8.0, 30.0, 100.0, 300.0, 450.0, 600.0, 1500.0}) {
+      for (auto [c, altCode] : letters) {
+        for (bool polling : {false, true}) {
+          TermKeyDecoder d;
+          Play(d, link.learn);
+          ASSERT_EQ(d.EscTimeoutMs(), link.waitMs) << link.name;
+          const double t = 100000;
+          std::vector<Step> steps = {{"\x1b", t}};
+          if (polling) steps.push_back({"", t + gap});  // the reader looked just before
+          steps.push_back({std::string(1, c), t + gap});
+          const Keys want = gap >= TermKeyDecoder::kEscFollowMs ? Keys{"\x1b", std::string(1, c)}
+                            : gap < link.waitMs                 ? Keys{Ext(altCode)}
+                                                                : Keys{"\x1b"};
+          EXPECT_EQ(Play(d, steps), want) << link.name << ": Esc, " << gap << " ms, " << c
+                                          << (polling ? " polled" : " busy");
+        }
+      }
+    }
+  }
+  // Only the byte right behind the Esc: Esc Enter, or the rest of a sequence, ends its follow time.
+  const std::vector<std::pair<std::vector<Step>, Keys>> others = {
+      {{{"\x1b", 0}, {"", 30}, {"\r", 40}, {"u", 50}}, {"\x1b", "\r", "u"}},
+      {{{"\x1b", 0}, {"", 30}, {"[A", 60}, {"u", 80}}, {"\x1b", "u"}},
+      {{{"\x1b", 0}, {"", 30}, {"\x1b", 60}, {"", 90}, {"u", 120}}, {"\x1b", "\x1b"}},
+  };
+  for (const auto& [steps, keys] : others) {
+    TermKeyDecoder d;
+    EXPECT_EQ(Play(d, steps), keys) << testing::PrintToString(keys);
+  }
+}
+
 TEST(TermKeys, TimingCases) {
   struct TimingCase {
     const char* name;
@@ -364,8 +402,11 @@ TEST(TermKeys, TimingCases) {
   };
   const std::string overlong = "\x1b[" + std::string(40, '1');
   const std::vector<TimingCase> cases = {
-      {"Esc then letter 10 ms later", {{"\x1b", 0}, {"q", 10}}, {"\x1b", "q"}},
-      {"Esc then letter after the wait", {{"\x1b", 0}, {"", 30}, {"q", 30}}, {"\x1b", "q"}},
+      {"Esc then letter 10 ms later is Alt", {{"\x1b", 0}, {"q", 10}}, {Ext(0x10)}},
+      {"Esc then letter after the wait", {{"\x1b", 0}, {"", 30}, {"q", 30}}, {"\x1b"}},
+      {"Esc then letter after its follow time",
+       {{"\x1b", 0}, {"", 30}, {"q", 530}},
+       {"\x1b", "q"}},
       {"Esc and letter 2 ms apart are Alt", {{"\x1b", 0}, {"q", 2}}, {Ext(0x10)}},
       {"slow sequence",
        {{"\x1b[", 0}, {"", 900}, {"1;5", 950}, {"", 1900}, {"D", 1940}},
@@ -474,7 +515,8 @@ TEST(TermKeys, DroppedPendingKeyNeverArrives) {
        {{"", 30}, {"[B", 500}, {"u", 600}},
        {"u"}},
       {"an Esc and an Alt letter", {{"\x1b", 0}}, {{"b", 1}, {"u", 100}}, {"u"}},
-      {"an Esc, then a letter pressed later", {{"\x1b", 0}}, {{"u", 100}}, {"u"}},
+      {"an Esc, then a letter close behind it", {{"\x1b", 0}}, {{"u", 100}}, {}},
+      {"an Esc, then a letter pressed later", {{"\x1b", 0}}, {{"u", 600}}, {"u"}},
       {"a character under way", {{"\xC3", 0}}, {{"\xA9", 100}, {"u", 200}}, {"u"}},
   };
   for (const auto& c : cases) {

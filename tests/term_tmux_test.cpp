@@ -241,8 +241,10 @@ TEST(TerminalConsoleSmall, AskedToGrowThenSaidOnStandardErrorBeforeAndAfter) {
   EXPECT_THAT(s.Text(), Not(HasSubstr("terminal is"))) << "drawn over the screen";
   s.SendText("q");
   ASSERT_TRUE(s.WaitForExit());
-  const std::string notice =
-      "QelBas_SPI: terminal is 70 x 20, the screen needs 80 x 25 and is cut off.";
+  // Named as the program that runs (here this test program; QelBas_SPI_sim on the emulator).
+  const std::string self = SelfExe();
+  const std::string notice = self.substr(self.rfind('/') + 1) +
+                             ": terminal is 70 x 20, the screen needs 80 x 25 and is cut off.";
   std::string text = s.Text();
   size_t first = text.find(notice);
   ASSERT_NE(first, std::string::npos) << text;

@@ -1,4 +1,6 @@
 // The text viewer: layout, scrolling limits, the fixed-width fields and the file loading.
+#include <sstream>
+
 #include "TestSupport.h"
 #include "console/TextViewer.h"
 
@@ -105,6 +107,25 @@ TEST_F(ViewerTest, OnA24RowTerminalTheWindowGivesUpARowForTheKeyHelp) {
   con.onChange = nullptr;
   EXPECT_EQ(con.Text(25, 66, 6), "L:0078");
   EXPECT_EQ(con.Text(24, 3, 8), "line 100");
+}
+
+// A terminal that changes its height under the viewer gets the window that fits it at once,
+// with no key pressed: shrunk to 24 rows, the key help and the position move up to row 24.
+TEST_F(ViewerTest, AResizeRedrawsTheWindowBeforeAnyKey) {
+  std::vector<std::string> lines(kShowLogCapacity + 1);
+  for (int i = 1; i <= 100; ++i) lines[i] = "line " + std::to_string(i);
+  con.AddKey("\x1b", 1000);  // pressed a second after the viewer showed
+  con.onAwait = [&] { con.shownRows = 24; };
+  ViewTxtArray("File: t.log", lines, 100);
+  con.onAwait = nullptr;
+  ASSERT_EQ(con.screensAtKeys.size(), 1u);
+  std::vector<std::string> rows;
+  std::istringstream in(con.screensAtKeys[0]);
+  for (std::string row; std::getline(in, row);) rows.push_back(row + std::string(80, ' '));
+  rows.resize(25, std::string(80, ' '));
+  EXPECT_EQ(rows[23].substr(3, 20), "<Lf><Rg><Home><End> ") << con.screensAtKeys[0];
+  EXPECT_EQ(rows[23].substr(65, 6), "L:0001") << con.screensAtKeys[0];
+  EXPECT_EQ(rows[22].substr(2, 8), "line 22 ") << con.screensAtKeys[0];
 }
 
 TEST_F(ViewerTest, LongLineScrollsSideways) {

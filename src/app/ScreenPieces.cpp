@@ -67,7 +67,8 @@ void ShowUpdateFailure() {
   con.DiscardTypedKeys();  // only a key pressed once the notice shows dismisses it
   con.Cls();
   RedLine(6, 3, " Update Failure - Do not Reset or Switch Off Unit - Please Contact Factory ");
-  RedLine(13, 26, " Press any Key to Continue ");
+  // Where nobody can press a key the wait below ends at once: nothing asks for one.
+  if (con.Attended()) RedLine(13, 26, " Press any Key to Continue ");
   con.Locate(20, 1);
   WaitKey();
 }

@@ -33,8 +33,11 @@ std::string WaitKey() {
 void PressAnyKey() {
   Console& c = Con();
   c.PrintLn();
-  c.PrintLn("Press any key to continue");
-  c.PrintLn();
+  // Where nobody can press a key the wait ends at once: nothing asks for one.
+  if (c.Attended()) {
+    c.PrintLn("Press any key to continue");
+    c.PrintLn();
+  }
   WaitKey();
 }
 

@@ -21,6 +21,18 @@ int WindowRows() {
   return Con().ShownRows() == 24 ? kWinRows - 1 : kWinRows;
 }
 
+// WaitKey, except that a change of the terminal's height that calls for the other window ends
+// the wait at once, with no key: the window is drawn anew for the terminal as it is now.
+std::string WaitKeyOrResize(int winRows) {
+  Console& con = Con();
+  for (;;) {
+    con.PauseNoKey(10);
+    std::string k = con.InKey();
+    if (!k.empty() || WindowRows() != winRows) return k;
+    con.AwaitInput();
+  }
+}
+
 // The window's moves, each a key (in the form that matches an upper-cased key) and its step:
 // down or across the text, by lines or by windows, or to the first or the last position that
 // still fills the window.
@@ -122,7 +134,7 @@ void ViewTxtArray(const std::string& title, const std::vector<std::string>& line
       con.Locate(i + 1, 3);
       con.Print(part);
     }
-    std::string key = UpperKey(WaitKey());
+    std::string key = UpperKey(WaitKeyOrResize(winRows));
     if (key == Key::Esc) return;
     if (const Move* move = FindKey(kMoves, key)) {
       const bool down = move->axis == kDown;

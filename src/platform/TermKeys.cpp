@@ -334,6 +334,8 @@ void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out
       dropNext_ = true;
       return;
     }
+    // The rest of an Alt key split in transit, whose Esc has already acted.
+    if (IsPrintable(b) && nowMs - escAtMs_ < EscFollowMs()) return;
   }
   if (pending_.empty())
     StartKey(b, nowMs, out);
@@ -362,8 +364,16 @@ void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs,
       return;
     }
     pending_.clear();
-    if (IsPrintable(b) && nowMs - escAtMs_ < kBurstMs) {
-      Emit(AltKey(b), out);
+    const double sinceEscMs = nowMs - escAtMs_;
+    if (IsPrintable(b) && sinceEscMs < EscFollowMs()) {
+      // Before the Esc would have acted, the two are Alt with the key; after that the Esc is
+      // the key (as a reader that had looked in between would have taken it) and the byte is
+      // dropped with it.
+      if (sinceEscMs < escWaitMs_) {
+        Emit(AltKey(b), out);
+      } else {
+        Emit("\x1b", out);
+      }
       return;
     }
     // Esc, then a key of its own.

@@ -11,11 +11,15 @@
 //   its final byte;
 // - an Esc that nothing followed within the lone-Esc wait is the Esc key; should its "[" or "O"
 //   come later still, the rest of that sequence is dropped with it (the press was the Esc key);
-// - Esc and a printable byte that arrive together are Alt with that key, a code without a
-//   character as on the PC; Esc and a letter typed as two presses arrive apart and stay two keys;
 // - the lone-Esc wait starts short and grows, for the rest of the run, to twice the largest gap
-//   seen inside one key, so that a link that splits keys gets the time it needs.
+//   seen inside one key, so that a link that splits keys gets the time it needs;
+// - a printable byte right behind an Esc is never a key of its own while it comes within the
+//   Esc's follow time (EscFollowMs): a link may have split Alt with that key in two. Before the
+//   Esc has gone out alone it is, with the Esc, Alt with that key, a code without a character as
+//   on the PC that no letter command matches; after that it is dropped, so the Esc stays the key
+//   pressed. Esc and a letter typed as two presses further apart than that stay two keys.
 #pragma once
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <string>
@@ -27,9 +31,12 @@ class TermKeyDecoder {
   static constexpr double kEscTimeoutMs = 25;
   // The longest the lone-Esc wait grows to on a link that splits keys.
   static constexpr double kMaxEscTimeoutMs = 500;
-  // Bytes that arrive less than this apart arrived together, as one key press or one write of
-  // the terminal sends them: Esc and a printable byte so are Alt with that key, and bytes so
-  // close to a paste's end mark still belong to the paste.
+  // The least time after an Esc within which a printable byte behind it is never a key of its
+  // own. Far longer than the lone-Esc wait: the Esc still acts at once, and only a key pressed
+  // this long after it can be a command.
+  static constexpr double kEscFollowMs = 500;
+  // Bytes that arrive less than this apart arrived together, as one write of the terminal sends
+  // them: bytes so close to a paste's end mark still belong to the paste.
   static constexpr double kBurstMs = 5;
   // Pasted text kept per paste (a line answer is far shorter); the rest is dropped.
   static constexpr size_t kMaxPaste = 4096;
@@ -49,6 +56,9 @@ class TermKeyDecoder {
   double DeadlineMs() const;
   // How long an Esc waits for the rest of a sequence now.
   double EscTimeoutMs() const { return escWaitMs_; }
+  // How long after an Esc a printable byte behind it is Alt with that key or dropped: never
+  // shorter than the Esc's own wait.
+  double EscFollowMs() const { return std::max(kEscFollowMs, escWaitMs_); }
 
  private:
   void FeedByte(char b, double nowMs, std::deque<std::string>& out);
@@ -66,7 +76,7 @@ class TermKeyDecoder {
   double escWaitMs_ = kEscTimeoutMs;
   bool skipping_ = false;  // dropping the rest of an overlong sequence, up to its final byte
   // The last key was an Esc given out alone: a "[" or "O" right after it is the rest of a slow
-  // sequence, which is dropped.
+  // sequence, which is dropped, and so is a printable byte within its follow time.
   bool lateEsc_ = false;
   bool dropNext_ = false;  // the key completing from pending_ is dropped
   bool inPaste_ = false;

@@ -38,6 +38,9 @@ bool active = false;
 termios savedMode;
 termios rawMode;
 volatile sig_atomic_t repaintWanted = 0;
+// A pipe that a change of the terminal's size writes to, so that a wait for input ends at once,
+// even when the change came just before the wait began (-1 when there is none).
+int wakeRead = -1, wakeWrite = -1;
 volatile sig_atomic_t given = 0;  // given back for a stop, not yet taken again
 // The terminal went away (it hung up: the link dropped, its window closed): nothing more is
 // written to it, and reading it gives nothing.
@@ -124,6 +127,18 @@ void OnContinue(int) {
 
 void OnResize(int) {
   repaintWanted = 1;
+  if (wakeWrite >= 0) {
+    int savedErrno = errno;
+    [[maybe_unused]] ssize_t n = write(wakeWrite, "w", 1);  // full: a wake-up already waits
+    errno = savedErrno;
+  }
+}
+
+// Empties the wake-up pipe.
+void DrainWake() {
+  char buf[64];
+  while (wakeRead >= 0 && read(wakeRead, buf, sizeof buf) > 0) {
+  }
 }
 
 bool SizeOf(int fd, int& cols, int& rows) {
@@ -152,8 +167,9 @@ std::string FitScreen(int fd) {
     restoreSizeLen = n > 0 && static_cast<size_t>(n) < sizeof restoreSize ? n : 0;
   }
   if (cols >= 80 && rows >= 25) return {};
-  return "QelBas_SPI: terminal is " + std::to_string(cols) + " x " + std::to_string(rows) +
-         ", the screen needs 80 x 25 and is cut off.";
+  // Named as the program that runs: the tool or its emulator.
+  return std::string(program_invocation_short_name) + ": terminal is " + std::to_string(cols) +
+         " x " + std::to_string(rows) + ", the screen needs 80 x 25 and is cut off.";
 }
 
 void Install(int sig, void (*handler)(int), struct sigaction* previous) {
@@ -206,6 +222,11 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
   ttyFd = fd;
   active = true;
   lost = 0;
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead = wake[0];
+    wakeWrite = wake[1];
+  }
   for (size_t i = 0; i < std::size(kEndSignals); ++i)
     Install(kEndSignals[i], OnEndSignal, &previousEnd[i]);
   Install(SIGTSTP, OnStop, &previousTstp);
@@ -237,6 +258,11 @@ TtySession::~TtySession() {
   sigaction(SIGWINCH, &previousWinch, nullptr);
   close(ttyFd);
   ttyFd = -1;
+  if (wakeRead >= 0) {
+    close(wakeRead);
+    close(wakeWrite);
+    wakeRead = wakeWrite = -1;
+  }
   active = false;
   restoreSizeLen = 0;
   if (!smallNotice.empty()) std::fprintf(stderr, "%s\n", smallNotice.c_str());
@@ -281,8 +307,10 @@ bool TtySession::WaitForInput(int timeoutMs) {
     SleepInstead(timeoutMs);
     return false;
   }
-  pollfd p{ttyFd, POLLIN, 0};
-  int n = poll(&p, 1, timeoutMs);
+  pollfd fds[2] = {{ttyFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+  const pollfd& p = fds[0];
+  int n = poll(fds, wakeRead >= 0 ? 2 : 1, timeoutMs);
+  if (fds[1].revents & POLLIN) DrainWake();
   if (n > 0 && HungUp(p.revents)) {
     lost = 1;
     SleepInstead(timeoutMs);

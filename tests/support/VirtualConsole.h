@@ -30,6 +30,9 @@ class VirtualConsole : public Console {
   // Called after every change to the screen: lets a test watch what passes on the screen.
   std::function<void()> onChange;
   int Beeps() const { return beeps_; }
+  // Called each time the program waits for input with no key at hand: lets a test change the
+  // terminal (its size) under a screen that waits.
+  std::function<void()> onAwait;
   // The rows a test's terminal shows (a smaller terminal cuts the rest off).
   int shownRows = ScreenModel::kRows;
   int ShownRows() const override { return shownRows; }
@@ -60,6 +63,9 @@ class VirtualConsole : public Console {
   void PlatformPollKeys(std::deque<std::string>& queue) override;
   void PlatformDiscardKeys(std::deque<std::string>& queue) override;
   void PlatformBeep() override { ++beeps_; }
+  void PlatformWaitInput(double) override {
+    if (onAwait) onAwait();
+  }
   // Polling for a key takes time too.
   void PlatformIdle() override { sleptMs_ += 1; }
   void Changed() override {
