@@ -61,6 +61,9 @@ struct LoadedImage {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     fileBytes = bytes.size();
+    // The tool's folder for the runs: the marker of the reflash they begin goes there, and with
+    // it when the benchmark ends.
+    ExeFolder = folder;
     FpgaPath.clear();
     FpgaFileName = "Base_3A.jic";
     RbfID = RbfIdFromName(FpgaFileName);

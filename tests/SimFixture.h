@@ -20,6 +20,8 @@ class SimTest : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     InitBitRevTable();
+    // The marker of an unfinished reflash goes beside the executable: here, not the test's.
+    ExeFolder = dir.Path();
   }
   void TearDown() override {
     LogSelect("");

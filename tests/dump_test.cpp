@@ -221,7 +221,7 @@ TEST_F(DumpTest, FailedSaveIsReported) {
     if (con.At(24, 3) == Cell{'D', 15, 12} && shown.empty()) shown = con.Row(24);
   };
   Dump({"s", "=nofolder/dump", "=0", "=FF", "\r"});
-  EXPECT_EQ(shown.substr(1, 50), " Data not saved - cannot write nofolder/dump.BIN  ");
+  EXPECT_THAT(shown, HasSubstr(" Data not saved - No such file or directory: nofolder/dump.BIN "));
   EXPECT_FALSE(std::filesystem::exists("nofolder"));
 
   // A file system that takes only the first 100 bytes.
@@ -235,7 +235,7 @@ TEST_F(DumpTest, FailedSaveIsReported) {
   Dump({"s", "=full", "=0", "=FFFF", "\r"});
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(shown.substr(1, 41), " Data not saved - cannot write full.BIN  ");
+  EXPECT_THAT(shown, HasSubstr(" Data not saved - File too large: full.BIN "));
   EXPECT_FALSE(std::filesystem::exists("full.BIN"));
 
   // A good save shows no message.
@@ -260,14 +260,14 @@ TEST_F(DumpTest, SaveWritesOnlyAPlainFile) {
   std::filesystem::create_symlink("missing.txt", "dangling.BIN");
   std::filesystem::create_symlink("kept.txt", "link.BIN");
   const std::pair<const char*, const char*> cases[] = {
-      {"fifo", "a FIFO"},           {"folder", "a folder"},
-      {"dangling", "a symbolic link"}, {"link", "a symbolic link"},
-      {"/dev/./null", "a device"},  // a name with a dot keeps it: no ".BIN" is added
+      {"fifo", "it is a FIFO"},           {"folder", "it is a folder"},
+      {"dangling", "it is a symbolic link"}, {"link", "it is a symbolic link"},
+      {"/dev/./null", "it is a device"},  // a name with a dot keeps it: no ".BIN" is added
   };
   for (const auto& [name, what] : cases) {
     shown.clear();
     Dump({"s", std::string("=") + name, "=0", "=FF", "\r"});
-    EXPECT_THAT(shown, HasSubstr(std::string(" Data not saved - ") + what + " is in the way: "))
+    EXPECT_THAT(shown, HasSubstr(std::string(" Data not saved - ") + what + ": "))
         << name;
   }
   EXPECT_FALSE(std::filesystem::exists("missing.txt"));

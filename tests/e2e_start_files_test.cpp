@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 
 #include "FieldFolder.h"
+#include "PlantedFiles.h"
 #include "PrivateLockFolders.h"
 #include "TmuxSession.h"
 #include "sim/EmulatedCard.h"
@@ -16,16 +18,7 @@
 namespace {
 
 constexpr size_t kFlashSize = 4 << 20;  // the emulator's default chip
-
-// The folder's entries, sorted, each followed by a blank.
-std::string Listing(const std::string& folder) {
-  std::set<std::string> sorted;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    sorted.insert(entry.path().filename().string());
-  std::string names;
-  for (const std::string& name : sorted) names += name + " ";
-  return names;
-}
+constexpr const char* kReflashName = "QelBas_SPI.incomplete";
 
 // Nothing the program says may land in a file it opened: with standard output or error closed,
 // the flash file would otherwise take its number and the FPGA header its messages.
@@ -56,8 +49,8 @@ TEST(StartFiles, TheStatisticsFileIsOnlyEverAPlainFile) {
   std::filesystem::create_directory("folder");
   std::filesystem::create_symlink("missing", "dangling");
   const std::pair<const char*, const char*> refused[] = {
-      {"fifo", "it is not a regular file"},
-      {"folder", "Is a directory"},
+      {"fifo", "it is a FIFO"},
+      {"folder", "it is a folder"},
       {"dangling", "it is a symbolic link"},
       {"nofolder/stats.txt", "No such file or directory"},
   };
@@ -80,7 +73,7 @@ TEST(StartFiles, TheStatisticsFileIsOnlyEverAPlainFile) {
                                        "./QelBas_SPI_sim /C </dev/null >/dev/null");
   EXPECT_NE(run.status, 124) << "waited on the FIFO";
   EXPECT_THAT(run.output, HasSubstr("QelBas_SPI_sim: QELBAS_SIM_STATS: stats.fifo: counters not "
-                                    "written: it is not a regular file\n"));
+                                    "written: it is a FIFO\n"));
 }
 
 // A run killed while it made the flash file leaves its part file; the next start removes it and
@@ -98,6 +91,97 @@ TEST(StartFiles, AFlashFileLeftHalfMadeIsRemovedAtTheNextStart) {
   EXPECT_EQ(Listing(f.dir.Path()),
             "Base_3A.jic QelBas_SPI.cfg QelBas_SPI.log QelBas_SPI_sim QelBas_Sim.flash "
             "QelBas_Sim.flash.fpga ");
+}
+
+// Every name the tool and the emulator write or read, with each kind of thing another user may
+// put there: nothing is written behind it, nothing waits on it, and the run says which file it
+// refused and why. All rows run at once, each in a folder of its own.
+TEST(StartFiles, NothingIsWrittenThroughOrWaitedOnAtAnyName) {
+  struct Name {
+    const char* name;
+    const char* args;
+    std::string said;  // what the output says; "%" stands for the refusal
+    int status;
+  };
+  const Name names[] = {
+      {"QelBas_SPI.log", "/C", "log QelBas_SPI.log (not written)", 0},
+      {"QelBas_SPI.incomplete", "/F /SURE", ", pass, reflash not remembered: %, card", 0},
+      {"QelBas_Sim.flash", "/C", "QelBas_Sim.flash: cannot open: %\n", 2},
+      {"QelBas_Sim.flash.fpga", "/C", "flash verified, pass", 0},
+      {"QelBas_Sim.flash.fpga.new", "/C", "flash verified, pass", 0},
+      {"QelBas_Sim.stats", "/C", "QELBAS_SIM_STATS: QelBas_Sim.stats: counters not written: %\n", 0},
+      {"QelBas_SPI.cfg", "/C", "", 2},
+      {"Base_3A.jic", "/C", "", 2},
+  };
+  struct Row {
+    const Name& name;
+    const Planted& kind;
+    std::unique_ptr<FieldFolder> folder;
+  };
+  std::vector<Row> rows;
+  std::string command;
+  const std::string victim(kFlashSize, 'v');  // a flash file's size: only the refusal can stop it
+  // A card programmed before, so that a check that reaches the flash passes.
+  FieldFolder programmed(QELBAS_SIM_EXE, 0x200);
+  RunCommand("cd '" + programmed.dir.Path() + "' && setsid -w ./QelBas_SPI_sim /F /SURE </dev/null");
+  for (const Name& n : names) {
+    for (const Planted& p : PlantedKinds()) {
+      auto f = std::make_unique<FieldFolder>(QELBAS_SIM_EXE, 0x200);
+      for (const char* file : {"QelBas_Sim.flash", "QelBas_Sim.flash.fpga"})
+        std::filesystem::copy_file(programmed.dir / file, f->dir / file);
+      WriteFile(f->dir / "victim", victim);
+      Unplant(f->dir / n.name);
+      if (!Plant(p, f->dir / n.name, f->dir / "victim")) continue;
+      command += "(cd '" + f->dir.Path() + "' && QELBAS_SIM_STATS=QelBas_Sim.stats timeout 120 " +
+                 "setsid -w ./QelBas_SPI_sim " + n.args + " </dev/null >out.txt 2>&1; " +
+                 "echo $? >status.txt) &\n";
+      rows.push_back({n, p, std::move(f)});
+    }
+  }
+  RunCommand(command + "wait");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name.name) + ", " + row.kind.kind);
+    const FieldFolder& f = *row.folder;
+    const std::string output = ReadFile(f.dir / "out.txt");
+    EXPECT_EQ(ReadFile(f.dir / "status.txt"), std::to_string(row.name.status) + "\n") << output;
+    std::string said = row.name.said;
+    if (const size_t at = said.find('%'); at != std::string::npos)
+      said.replace(at, 1, row.kind.refusal);
+    EXPECT_THAT(output, HasSubstr(said));
+    EXPECT_TRUE(ReadFile(f.dir / "victim") == victim) << "written behind the name";
+    // A hard link at the marker is a plain file of that name: a verified reflash removes it.
+    if (std::string(row.kind.kind) != "hard link" || row.name.name != std::string(kReflashName)) {
+      EXPECT_TRUE(StillPlanted(row.kind, f.dir / row.name.name));
+    }
+  }
+}
+
+// A tool folder that cannot be written (a read-only root): the reflash goes ahead, programs and
+// verifies, and says that it would not be remembered.
+TEST(StartFiles, AReadOnlyFolderReflashesAndSaysItIsNotRemembered) {
+  FieldFolder f(QELBAS_SIM_EXE, 0x200);
+  TempFolder card;
+  std::string run = "cd '" + f.dir.Path() + "' && QELBAS_SIM_FLASH='" + (card / "card.flash") +
+                    "' timeout 120 setsid -w ./QelBas_SPI_sim /F /SURE </dev/null";
+  if (geteuid() == 0) {
+    // Root writes any folder it may: a read-only mount, seen only by this run.
+    if (RunCommand("unshare -m true").status != 0) GTEST_SKIP() << "no mount namespace here";
+    run = "unshare -m --propagation private sh -c \"mount --bind '" + f.dir.Path() + "' '" +
+          f.dir.Path() + "' && mount -o remount,bind,ro '" + f.dir.Path() + "' && " + run + "\"";
+  } else {
+    chmod(f.dir.Path().c_str(), 0555);
+  }
+  const CommandResult reflash = RunCommand(run);
+  chmod(f.dir.Path().c_str(), 0755);
+  EXPECT_EQ(reflash.status, 0) << reflash.output;
+  EXPECT_THAT(reflash.output, HasSubstr("flash programmed and verified, pass, reflash not "
+                                        "remembered: "));
+  EXPECT_THAT(reflash.output, HasSubstr("Reflash not remembered - QelBas_SPI.incomplete: "));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / kReflashName));
+  const CommandResult check =
+      RunCommand("cd '" + f.dir.Path() + "' && QELBAS_SIM_FLASH='" + (card / "card.flash") +
+                 "' setsid -w ./QelBas_SPI_sim /C </dev/null");
+  EXPECT_THAT(check.output, HasSubstr("flash verified, pass"));
 }
 
 #ifdef QELBAS_PORTTRAP_EXE

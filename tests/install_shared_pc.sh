@@ -143,7 +143,7 @@ ok "root's runs through the port trap: flash programmed and checked, the member'
 
 # --- Planted files and markers crossing users: these need the tool's safe open, which refuses ---
 # a link, FIFO or second name at the marker and the logs, and clears a marker by writing it empty
-# (a member cannot remove root's file in the sticky folder). Switched on by the caller.
+# (a member cannot remove root's file in the sticky folder).
 planted_files_and_crossed_markers() {
   # A marker root's run left is cleared by the member's verified reflash.
   echo "a reflash of root's did not complete" >"$marker"
@@ -177,4 +177,4 @@ planted_files_and_crossed_markers() {
   unchanged "the planted files"
   ok "planted links and FIFOs at the marker and the log: nothing written behind them, no wait; markers cleared across users"
 }
-if [ "${QELBAS_TEST_SAFE_OPEN:-no}" = yes ]; then planted_files_and_crossed_markers; fi
+planted_files_and_crossed_markers

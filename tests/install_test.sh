@@ -232,9 +232,6 @@ ok "dpkg -i/-P beside the operator's configuration and a technician in the group
 # the technician logs in through it), a technician in the group qelbas and a user outside it;
 # then tests/install_shared_pc.sh in a mount namespace of its own runs the card's executable
 # through the port trap as both.
-# Once the tool refuses links and FIFOs at its marker and logs and clears a marker by writing it
-# empty, those cases are switched on here:
-safe_open=no
 if [ ! -x "$build/QelBas_SPI" ] || [ ! -x "$build/qelbas_porttrap" ]; then
   echo "SKIP: the shared service PC needs QelBas_SPI and qelbas_porttrap"
   exit 0
@@ -261,6 +258,6 @@ for name in "$member" "$outsider"; do
 done
 dpkg_root -i "$deb"
 usermod --prefix "$root" -a -G qelbas "$member"
-QELBAS_TEST_SAFE_OPEN=$safe_open unshare -m --propagation private \
+unshare -m --propagation private \
   "$src/tests/install_shared_pc.sh" "$root" "$tmp" "$member" "$outsider" ||
   fail "the shared service PC"

@@ -223,6 +223,27 @@ TEST_F(LoaderTest, CapacityAndTruncation) {
   ASSERT_FALSE(Load(MakeJic(layout)));
   EXPECT_GE(con.SleptMs(), 1000);
   EXPECT_EQ(ImageLength, 60000 + 255);
+  // A file far larger than any flash is refused before it is read: a sparse one of 64 MiB and a
+  // byte (its hash would hold the start for long, saying nothing). One of 64 MiB is still loaded,
+  // truncated.
+  for (uintmax_t size : {kImageFileLimit + 1, kImageFileLimit}) {
+    WriteFile("Base_3A.jic", "");
+    fs::resize_file("Base_3A.jic", size);
+    FpgaFileName = "Base_3A.jic";
+    InitImageBuffer();
+    con.ClearScript();
+    con.AddKeys({"\r", "\r"});  // the truncation notice, the fatal message
+    try {
+      LoadImageFile();
+      ADD_FAILURE() << size;
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, kStatusNoStart);
+      EXPECT_EQ(end.message, size > kImageFileLimit
+                                 ? " Fatal error! Image file larger than 64 MiB: Base_3A.jic"
+                                 : " Fatal error! No FPGA image header in Base_3A.jic");
+      EXPECT_EQ(ImageSha256.empty(), size > kImageFileLimit);
+    }
+  }
 }
 
 std::string HashOf(const std::string& bytes, size_t piece) {

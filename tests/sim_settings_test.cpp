@@ -12,6 +12,8 @@
 #include <string>
 
 #include "board/FlashParts.h"
+#include "files/SafeOpen.h"
+#include "sim/EmulatedCard.h"
 #include "sim/FlashFile.h"
 #include "sim/SimSettings.h"
 
@@ -111,23 +113,34 @@ class SimFlashFile : public ::testing::Test {
   std::string dir_, path_;
 };
 
+// Made whole before it has its name, in a file without a name or, where the file system has
+// none, under a temporary name; either way the group of a shared folder may write it.
 TEST_F(SimFlashFile, MissingFileIsCreatedErasedAndChangesPersist) {
   constexpr size_t kSize = 1 << 16;
-  {
+  ASSERT_EQ(chmod(dir_.c_str(), 02775), 0);
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
+    SafeUnnamedFilesForTests(unnamed);
+    std::filesystem::remove(path_);
+    {
+      sim::FlashFile file;
+      std::string error;
+      ASSERT_TRUE(file.Open(path_, kSize, error)) << error;
+      ASSERT_EQ(file.Size(), kSize);
+      for (size_t i = 0; i < kSize; ++i) ASSERT_EQ(file.Data()[i], 0xFF) << i;
+      file.Data()[0x1234] = 0x5A;
+    }
+    EXPECT_EQ(std::filesystem::file_size(path_), kSize);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1)
+        << "no temporary file left behind";
+    EXPECT_TRUE((std::filesystem::status(path_).permissions() &
+                 std::filesystem::perms::group_write) != std::filesystem::perms::none);
     sim::FlashFile file;
     std::string error;
     ASSERT_TRUE(file.Open(path_, kSize, error)) << error;
-    ASSERT_EQ(file.Size(), kSize);
-    for (size_t i = 0; i < kSize; ++i) ASSERT_EQ(file.Data()[i], 0xFF) << i;
-    file.Data()[0x1234] = 0x5A;
+    EXPECT_EQ(file.Data()[0x1234], 0x5A);
   }
-  EXPECT_EQ(std::filesystem::file_size(path_), kSize);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1)
-      << "no temporary file left behind";
-  sim::FlashFile file;
-  std::string error;
-  ASSERT_TRUE(file.Open(path_, kSize, error)) << error;
-  EXPECT_EQ(file.Data()[0x1234], 0x5A);
+  SafeUnnamedFilesForTests(true);
 }
 
 TEST_F(SimFlashFile, ChangesReachTheFileWhenTheProcessIsKilled) {
@@ -154,17 +167,28 @@ TEST_F(SimFlashFile, FileOfAnotherSizeIsRefusedAndKept) {
   sim::FlashFile file;
   std::string error;
   EXPECT_FALSE(file.Open(path_, 1 << 16, error));
-  EXPECT_EQ(error.find("QELBAS_SIM_FLASH"), 0u) << error;
+  EXPECT_EQ(error.find(path_ + ": "), 0u) << error;
   EXPECT_THAT(error, HasSubstr("1000"));
   EXPECT_EQ(std::filesystem::file_size(path_), 1000u);
 }
 
-TEST_F(SimFlashFile, UnusablePathsAreRefusedNamingTheVariable) {
+// The message names the file; the variable only where the user set it.
+TEST_F(SimFlashFile, UnusablePathsAreRefusedNamingTheFile) {
   for (const std::string& path : {dir_, dir_ + "/missing/chip.flash"}) {
     sim::FlashFile file;
     std::string error;
     EXPECT_FALSE(file.Open(path, 1 << 16, error)) << path;
-    EXPECT_EQ(error.find("QELBAS_SIM_FLASH"), 0u) << error;
+    EXPECT_EQ(error.find(path + ": "), 0u) << error;
+  }
+  for (const char* variable : {"", "QELBAS_SIM_FLASH"}) {
+    const std::string path = dir_ + "/missing/QelBas_Sim.flash";
+    sim::EmulatedCard card;
+    std::string error;
+    if (*variable) setenv(variable, path.c_str(), 1);
+    EXPECT_FALSE(card.Open(dir_ + "/missing", error));
+    if (*variable) unsetenv(variable);
+    EXPECT_EQ(error, (*variable ? std::string(variable) + ": " : std::string()) + path +
+                         ": cannot create: No such file or directory");
   }
 }
 

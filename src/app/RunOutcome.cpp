@@ -88,6 +88,7 @@ std::string ResultText(const ProgramEnd& end) {
   if (end.stopSignal) line += ", then stopped by " + StopSignalName(end.stopSignal);
   line += status != kStatusDone ? ", fail" : run.job ? ", pass" : ", done";
   line += incomplete;
+  if (!run.notRemembered.empty()) line += ", reflash not remembered: " + Plain(run.notRemembered);
   line += ", card design " + (LastFpgaId < 0 ? std::string("not read") : DesignId(LastFpgaId));
   line += ", image design " + DesignId(RbfID);
   if (!ImageSha256.empty()) line += ", image sha256 " + ImageSha256.substr(0, 12);

@@ -35,6 +35,9 @@ struct RunOutcome {
   int status = kStatusNoStart;
   // The last programming or check passed the flash over: the card already ran the image's design.
   bool designSkipped = false;
+  // Why the marker of an unfinished reflash could not be written ("" when it was, or no write
+  // began): the write went ahead, but a run cut short would not be remembered.
+  std::string notRemembered = {};
 };
 // The run's outcome.
 RunOutcome& Outcome();

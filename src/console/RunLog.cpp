@@ -1,13 +1,11 @@
 // Log file handling. Each line is written to the file as it comes, so whatever way the program
 // ends (a Home key at a message, a signal), the lines written so far are in the file.
 //
-// A log is opened only as a regular file of its own name: never through a symbolic link (that
-// would overwrite whatever it points at), and never so that the opening can block (a FIFO in its
-// place would hold the start for ever). What cannot be opened or written is reported once.
+// A log is opened as every file the tool writes in its folder (files/SafeOpen.h): only a plain
+// file of its own name, never through a link, never waiting on a FIFO. What cannot be opened or
+// written is reported once.
 #include "console/RunLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "console/Messages.h"
 #include "console/TextViewer.h"
 #include "files/FileExists.h"
+#include "files/SafeOpen.h"
 #include "files/WriteAll.h"
 
 namespace {
@@ -72,30 +71,10 @@ void CreateFile(const std::string& name) {
   writtenLogs.erase(name);
   incompleteLogs.erase(name);
   // A log copied from another medium may be there under another case; it is replaced in place.
-  const std::string onDisk = ResolveFileName(name);
-  int fd = open(onDisk.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                0644);
+  std::string why;
+  const int fd = SafeOpenToWrite(ResolveFileName(name), {}, why);
   if (fd < 0) {
-    ReportLogFailure(name, OpenRefusal(errno));
-    return;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    ReportLogFailure(name, OpenRefusal(ENXIO));
-    return;
-  }
-  // In a folder shared by a group (setgid, as the package makes the tool's folder) a log is left
-  // writable by the group, so that the next technician's run can write it again.
-  struct stat folder {};
-  if (st.st_uid == geteuid() && !(st.st_mode & S_IWGRP) && stat(".", &folder) == 0 &&
-      (folder.st_mode & S_ISGID))
-    fchmod(fd, (st.st_mode & 07777) | S_IWGRP);
-  // Emptied only once it is known to be a plain file.
-  if (ftruncate(fd, 0) != 0) {
-    int error = errno;
-    close(fd);
-    ReportLogFailure(name, OpenRefusal(error));
+    ReportLogFailure(name, why);
     return;
   }
   currentFd = fd;

@@ -9,6 +9,7 @@
 #include "console/Messages.h"
 #include "console/Text.h"
 #include "files/FileExists.h"
+#include "files/SafeOpen.h"
 
 namespace {
 constexpr int kWinRows = 23;
@@ -68,7 +69,8 @@ void ShowLogFile(const std::string& name) {
   std::vector<std::string> lines(kShowLogCapacity + 1);
   int count = 0;
   {
-    std::ifstream file(ResolveFileName(name), std::ios::binary);
+    // Read as every file in the tool's folder is: a FIFO put in its place never holds the screen.
+    SafeInFile file(ResolveFileName(name));
     std::string line;
     while (count < kShowLogCapacity && ReadTextLine(file, line)) {
       line.erase(line.find_last_not_of(' ') + 1);

@@ -16,6 +16,7 @@
 #include "console/ProgramEnd.h"
 #include "console/Text.h"
 #include "files/FileExists.h"
+#include "files/SafeOpen.h"
 #include "files/WriteAll.h"
 #include "flash/FlashRewrite.h"
 #include "flash/PageProgram.h"
@@ -106,62 +107,29 @@ void WriteByte(View& v) {
   EndFlashRewrite(false);
 }
 
-// What stands at the save's name that is not a file to write the range into, or "" for a plain
-// file or nothing. A device, a FIFO or a folder would be written into (or waited on for ever),
-// and a link would write wherever it points, creating its target when that is missing.
-std::string NotAFileToSaveTo(const std::string& name) {
-  struct stat info {};
-  if (lstat(name.c_str(), &info) != 0) return "";
-  if (S_ISREG(info.st_mode)) return "";
-  if (S_ISLNK(info.st_mode)) return "a symbolic link";
-  if (S_ISDIR(info.st_mode)) return "a folder";
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-  return "not a plain file";
-}
-
-// Saves the range into a file made anew: an existing plain file of the name is deleted first,
-// and only once it is known that it may be written. Whatever is not saved leaves nothing behind
-// but what was there: a partial file is removed only when this save made it.
+// Saves the range into the file as every file in the tool's folder is written (files/SafeOpen.h):
+// never through a link, never into a FIFO, device or folder, never into a file with another link.
+// The range is written aside and takes the file's place only once it is whole, so a save that
+// fails leaves what was there.
 void SaveToFile(const std::string& name, int64_t start, int64_t end) {
-  const std::string onDisk = ResolveFileName(name);
-  if (const std::string what = NotAFileToSaveTo(onDisk); !what.empty()) {
-    ErrMsgBeep("Data not saved - " + what + " is in the way: " + name);
-    return;
-  }
-  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct stat existing {};
-  if (lstat(onDisk.c_str(), &existing) == 0) {  // a plain file, hidden ones included
-    const int old = open(onDisk.c_str(), kFlags);
-    if (old < 0 || close(old) != 0 || unlink(onDisk.c_str()) != 0) {
-      ErrMsgBeep("Data not saved - cannot write " + name);
-      return;
-    }
-  }
-  const int fd = open(onDisk.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) {
-    // Something else may have taken the name since it was looked at.
-    const std::string what = NotAFileToSaveTo(onDisk);
-    ErrMsgBeep(what.empty() ? "Data not saved - cannot write " + name
-                            : "Data not saved - " + what + " is in the way: " + name);
-    return;
-  }
-  bool written = true;
-  int32_t data[32];
-  char bytes[32];
-  for (int64_t a = start; written && end - a + 1 >= 1;) {
-    int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
-    PrgSpi_RdData(static_cast<int32_t>(a), n, data);
-    for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(data[i]);
-    written = WriteAllAt(fd, bytes, static_cast<size_t>(n), static_cast<off_t>(a - start));
-    a += n;
-  }
-  if (close(fd) != 0) written = false;
-  if (!written) {
-    // A file cut short must not pass for the range: it goes, and the operator is told.
-    unlink(onDisk.c_str());
-    ErrMsgBeep("Data not saved - cannot write " + name);
-  }
+  std::string why;
+  const bool saved = SafeReplaceFile(
+      ResolveFileName(name),
+      [&](int fd) {
+        int32_t data[32];
+        char bytes[32];
+        for (int64_t a = start; end - a + 1 >= 1;) {
+          int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
+          PrgSpi_RdData(static_cast<int32_t>(a), n, data);
+          for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(data[i]);
+          if (!WriteAllAt(fd, bytes, static_cast<size_t>(n), static_cast<off_t>(a - start)))
+            return false;
+          a += n;
+        }
+        return true;
+      },
+      why);
+  if (!saved) ErrMsgBeep("Data not saved - " + why + ": " + name);
 }
 
 void SaveRange() {
@@ -184,7 +152,8 @@ void LoadFile() {
   ClearLine(23);
   std::string name = WithDefaultExt(con.LineInput("File name for load data (default ext .BIN):"));
   if (FileExists(name)) {
-    std::ifstream file(ResolveFileName(name), std::ios::binary);
+    // A FIFO or another user's link at the name is not waited on or followed.
+    SafeInFile file(ResolveFileName(name));
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     ClearLine(23);

@@ -1,23 +1,33 @@
 // A command that erases or programs the flash, seen as a whole: from its first erase until the
-// flash holds a complete image again and it has been verified. Meanwhile stop signals wait for
-// its end (console/DestructivePhase.h), and a marker beside the executable says that the card's
-// flash may not hold a complete image, so that a write cut short (SIGKILL, power) is remembered
-// by the next run: a conditional run then never skips, and the screens and logs say so.
+// flash holds a complete image again and it has been verified. A marker beside the executable
+// says meanwhile that the card's flash may not hold a complete image, so that a write cut short
+// (SIGKILL, power) is remembered by the next run: a conditional run then never skips, and the
+// screens and logs say so. Stop signals wait for the write's end (console/DestructivePhase.h).
+//
+// The tool's folder is shared by technicians and root, and a user cannot remove another's file
+// from it (sticky): a marker is cleared by emptying it where it cannot be removed, so only a
+// marker with content counts.
 #pragma once
+#include <string>
+
 #include "console/DestructivePhase.h"
 
 // The marker's file name, in the executable's folder.
 inline constexpr const char* kReflashMarker = "QelBas_SPI.incomplete";
 
-// Called before the first erase (or byte written): enters the destructive phase and writes the
-// marker. A marker that cannot be written is said in the run's log; the write goes on.
+// Called before the first erase (or byte written): writes the marker, then enters the destructive
+// phase, so that a wait on the file system is never one that stop signals are held through. A
+// marker that cannot be written is said on the screen and in the run's log and result line ("reflash
+// not remembered: ..."); the write goes on, as the card's own procedure does.
 void BeginFlashRewrite(const char* until = kUntilImage);
 // Called once the command's write (and its verification, if it has one) is over. imageVerified:
-// the flash was programmed with the image and verified without an error; only then does the
-// marker go. May end the program (a stop signal held back during the write).
+// the flash was programmed with the image and verified without an error; only then is the marker
+// cleared. May end the program (a stop signal held back during the write).
 void EndFlashRewrite(bool imageVerified);
-// Whether the last reflash of this card did not complete (the marker is there).
+// Whether the last reflash of this card did not complete (a marker with content is there).
 bool ReflashIncomplete();
+// The marker's path: in the executable's folder, never the working folder.
+std::string ReflashMarkerPath();
 // The sentence the screens and logs use for it.
 inline constexpr const char* kReflashIncompleteText =
     "The last reflash did not complete: the flash may not hold a complete image";

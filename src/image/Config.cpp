@@ -5,16 +5,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 #include "console/Messages.h"
 #include "console/ProgramEnd.h"
 #include "console/Text.h"
 #include "files/FileExists.h"
+#include "files/SafeOpen.h"
 #include "files/ScopedCwd.h"
 
-std::string ExeFolder = ".";
+std::string ExeFolder;
 std::string FpgaPath;
 std::string FpgaFileName;
 int32_t RbfID = 0;
@@ -73,10 +73,15 @@ void ReadCfgFile() {
   QuotedLine got[2];
   FpgaFileName.clear();
   int readError = 0;
+  std::string refusal;
   {
-    errno = 0;
-    std::ifstream file(ResolveFileName(cfgName), std::ios::binary);
-    if (!file.is_open()) readError = errno != 0 ? errno : EIO;
+    // Read as every file in the tool's folder is (files/SafeOpen.h): a FIFO in its place never
+    // holds the start, and a link is followed only where root (or the user running) made it.
+    SafeInFile file(ResolveFileName(cfgName));
+    if (!file.is_open()) {
+      readError = errno != 0 ? errno : EIO;
+      refusal = file.Refusal();
+    }
     // A byte-order mark, as editors of another system put in front of UTF-8 text, is no part of
     // the first line.
     char bom[3] = {};
@@ -94,7 +99,7 @@ void ReadCfgFile() {
   // A file that is there but cannot be read is said as such, not taken for one without a name.
   if (readError != 0)
     FatalStartError(" Fatal error! QelBas_SPI.cfg cannot be read: " +
-                    std::string(std::strerror(readError)));
+                    (refusal.empty() ? std::string(std::strerror(readError)) : refusal));
   for (QuotedLine g : got) {
     if (g == QuotedLine::kTooLong)
       FatalStartError(" Fatal error! QelBas_SPI.cfg has a line longer than " +

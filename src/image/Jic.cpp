@@ -6,11 +6,11 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "console/Messages.h"
 #include "console/ProgramEnd.h"
 #include "files/FileExists.h"
+#include "files/SafeOpen.h"
 #include "files/ScopedCwd.h"
 #include "image/Config.h"
 #include "image/Sha256.h"
@@ -22,9 +22,9 @@ std::string FpgaFileDate;
 std::string ImageSha256;
 
 namespace {
-std::string FileDate(const std::string& name) {
+std::string FileDate(int fd) {
   struct stat st {};
-  if (stat(name.c_str(), &st) != 0) return {};
+  if (fstat(fd, &st) != 0) return {};
   std::tm local{};
   localtime_r(&st.st_mtime, &local);
   char text[32];
@@ -77,13 +77,19 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   if (!FileExists(name))
     FatalStartError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
   const std::string onDisk = ResolveFileName(name);
-  fileDate = FileDate(onDisk);
-  std::ifstream file(onDisk, std::ios::binary);
-  std::error_code ec;
-  auto size = std::filesystem::file_size(onDisk, ec);
+  // Read as every file in the tool's folder is (files/SafeOpen.h): a FIFO in its place never
+  // holds the start, and a link is followed only where root (or the user running) made it.
+  SafeInFile file(onDisk);
   // These texts put the name last: the message row shows 77 characters, and a long name must
   // lose its end rather than the words that say what is wrong.
-  if (!file || ec) FatalStartError(" Fatal error! Image file cannot be read: " + name);
+  if (!file.is_open())
+    FatalStartError(" Fatal error! Image file cannot be read (" + file.Refusal() + "): " + name);
+  fileDate = FileDate(file.Fd());
+  const uintmax_t size = static_cast<uintmax_t>(file.Size());
+  // No flash the card takes holds anything near this: such a file is not read, let alone hashed
+  // (a sparse file of gigabytes would hold the start for many seconds, saying nothing).
+  if (size > kImageFileLimit)
+    FatalStartError(" Fatal error! Image file larger than 64 MiB: " + name);
   const int32_t capacity = static_cast<int32_t>(buffer.size());
   int32_t fileLength =
       size > static_cast<uintmax_t>(capacity) ? capacity : static_cast<int32_t>(size);
@@ -101,7 +107,6 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   for (char chunk[65536]; file.read(chunk, sizeof chunk) || file.gcount() > 0;)
     hash.Update(reinterpret_cast<const uint8_t*>(chunk), static_cast<size_t>(file.gcount()));
   ImageSha256 = hash.HexDigest();
-  file.close();
 
   ImageWindow w = FindImageWindow(buffer.data(), fileLength);
   // A window without its header, or an empty one, must never reach the flash: the card could not

@@ -6,6 +6,9 @@
 #include <vector>
 
 constexpr int32_t kImageBufferSize = 0x200101;  // indices 0 to 0x200100
+// An image file larger than this (64 MiB, far beyond the largest flash the card takes) is
+// refused at start-up before it is read.
+constexpr uintmax_t kImageFileLimit = uintmax_t{64} << 20;
 
 extern std::vector<uint8_t> ImageBuffer;
 extern int32_t ImageStart;

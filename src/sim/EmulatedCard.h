@@ -41,9 +41,8 @@ class EmulatedCard {
   std::unique_ptr<PacedCard> paced_;
 };
 
-// Writes `text` as the whole content of the file at `path`, opened as the run logs are: only a
-// regular file (never through a link, never blocking on a FIFO), emptied once it is known to be
-// one. False with the reason in error.
+// Writes `text` as the whole content of the file at `path`, opened as the run logs are
+// (files/SafeOpen.h). False with the reason in error.
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace sim

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <utility>
 
+#include "files/SafeOpen.h"
+
 namespace sim {
 namespace {
 
-constexpr const char* kVariable = "QELBAS_SIM_FLASH";
-
 std::string Describe(const std::string& path, const std::string& what) {
-  return std::string(kVariable) + ": " + path + ": " + what;
+  return path + ": " + what;
 }
 
 // Reserves the space and fills it with 0xFF. The space is reserved before the file is mapped: a
@@ -35,15 +35,7 @@ bool FillErased(int fd, size_t size) {
   const int saved = errno;
   munmap(map, size);
   errno = saved;
-  return synced && fchmod(fd, 0644) == 0;
-}
-
-// Gives the unnamed file its name; EEXIST when another process created the file first.
-bool LinkUnnamed(int fd, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;
-  return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;  // no /proc
+  return synced;
 }
 
 // The name of a flash file being created where the file system has no unnamed files.
@@ -55,11 +47,10 @@ std::string PartName(const std::string& path) {
 // file: it goes. One being filled is held (flock) by its creator.
 void RemoveStalePart(const std::string& path) {
   const std::string part = PartName(path);
-  const int fd = open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  const int fd = SafeOpenToWrite(part, {.create = false, .empty = false}, why);
   if (fd < 0) return;
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
-    unlink(part.c_str());
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(part.c_str());
   close(fd);
 }
 
@@ -69,20 +60,18 @@ void RemoveStalePart(const std::string& path) {
 // errno set; EEXIST means another process created it first.
 bool CreateErased(const std::string& path, size_t size) {
   RemoveStalePart(path);
-  const size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  int fd = SafeOpenUnnamed(path);
   if (fd >= 0) {
-    const bool ok = FillErased(fd, size) && LinkUnnamed(fd, path);
+    const bool ok = FillErased(fd, size) && SafeNameUnnamed(fd, path);
     const int saved = errno;
     close(fd);
     errno = saved;
     return ok;
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  if (!NoUnnamedFiles(errno)) return false;
   const std::string part = PartName(path);
-  fd = open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::string why;
+  fd = SafeOpenToWrite(part, {.exclusive = true, .readToo = true}, why);
   if (fd < 0) return false;
   const bool ok = flock(fd, LOCK_EX) == 0 && FillErased(fd, size) &&
                   link(part.c_str(), path.c_str()) == 0;
@@ -124,7 +113,11 @@ void FlashFile::Close() {
 
 bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
   Close();
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Opened as every file the tool writes in a shared folder (files/SafeOpen.h): never through a
+  // link, never a FIFO or device, never a file with another link; made by whoever comes first.
+  constexpr WriteOpen kExisting{.create = false, .empty = false, .readToo = true};
+  std::string why;
+  int fd = SafeOpenToWrite(path, kExisting, why);
   if (fd < 0 && errno == ENOENT) {
     if (!CreateErased(path, size) && errno != EEXIST) {
       error = Describe(path, std::string("cannot create: ") + std::strerror(errno) +
@@ -133,16 +126,16 @@ bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
                                       : ""));
       return false;
     }
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fd = SafeOpenToWrite(path, kExisting, why);
   }
   if (fd < 0) {
-    error = Describe(path, std::string("cannot open: ") + std::strerror(errno));
+    error = Describe(path, "cannot open: " + why);
     return false;
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
     close(fd);
-    error = Describe(path, "not a regular file");
+    error = Describe(path, std::string("cannot open: ") + std::strerror(errno));
     return false;
   }
   if (static_cast<size_t>(info.st_size) != size) {

@@ -130,6 +130,7 @@ bool ParseSimSettings(const EnvLookup& lookup, const std::string& exeDir, SimSet
   const std::string_view flash = get("QELBAS_SIM_FLASH");
   if (!flash.empty()) {
     out.flashPath = std::string(flash);
+    out.flashFromVariable = true;
   } else {
     out.flashPath = (exeDir.empty() ? std::string(".") : exeDir) + "/QelBas_Sim.flash";
   }

@@ -11,6 +11,7 @@ namespace sim {
 
 struct SimSettings {
   std::string flashPath;  // QELBAS_SIM_FLASH, default QelBas_Sim.flash beside the executable
+  bool flashFromVariable = false;  // named by QELBAS_SIM_FLASH (its messages then say so)
   std::string statsPath;  // QELBAS_SIM_STATS; empty: no statistics file
   SimCardConfig card;     // QELBAS_SIM_CHIP, QELBAS_SIM_FPGA_ID, QELBAS_SIM_FAULTS
   bool pace = false;      // QELBAS_SIM_PACE=1: held to the card's modelled time
