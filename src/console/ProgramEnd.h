@@ -18,9 +18,11 @@ struct ProgramEnd : std::exception {
   int status;
   // The message the program ended at, repeated once the terminal is given back; may be empty.
   std::string message;
-  // A stop signal held back until the flash write was over (0: none); what the job itself came
-  // to stays in the run's outcome.
+  // The signal that ended the program (0: none); what the job itself came to stays in the run's
+  // outcome. Held: it came during a flash write and waited for the write and its verification;
+  // otherwise it ended the program where it came.
   int stopSignal = 0;
+  bool stopHeld = false;
 };
 
 // What one run has come to, kept in one place from start-up to the result line it leaves.
@@ -35,6 +37,8 @@ struct RunOutcome {
   int status = kStatusNoStart;
   // The last programming or check passed the flash over: the card already ran the image's design.
   bool designSkipped = false;
+  // The bus reset that /RESET asks for has been made.
+  bool busReset = false;
 };
 // The run's outcome.
 RunOutcome& Outcome();

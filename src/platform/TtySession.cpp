@@ -281,14 +281,17 @@ bool TtySession::WaitForInput(int timeoutMs) {
     SleepInstead(timeoutMs);
     return false;
   }
-  pollfd p{ttyFd, POLLIN, 0};
-  int n = poll(&p, 1, timeoutMs);
-  if (n > 0 && HungUp(p.revents)) {
+  // A stop signal wakes the wait, also one that came just before it began.
+  const int wake = StopSignals::WakeFd();
+  pollfd p[2] = {{ttyFd, POLLIN, 0}, {wake, POLLIN, 0}};
+  int n = poll(p, wake >= 0 ? 2 : 1, timeoutMs);
+  if (n > 0 && wake >= 0 && p[1].revents) StopSignals::DrainWake();
+  if (n > 0 && HungUp(p[0].revents)) {
     lost = 1;
     SleepInstead(timeoutMs);
     return false;
   }
-  return n > 0 && (p.revents & POLLIN);
+  return n > 0 && (p[0].revents & POLLIN);
 }
 
 bool TtySession::Lost() const {
