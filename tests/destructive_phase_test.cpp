@@ -8,6 +8,7 @@
 
 #include "SimFixture.h"
 #include "app/RunOutcome.h"
+#include "board/FlashParts.h"
 #include "console/DestructivePhase.h"
 #include "flash/FlashRewrite.h"
 #include "platform/StopSignals.h"
@@ -26,10 +27,15 @@ class SignalAtFirstErase : public PortsInFront {
       : PortsInFront(card), card_(card), sig_(sig), marker_(std::move(marker)) {}
   bool raised = false;
   bool markerBeforeErase = false;
+  // Once the card has taken its first erase, or with atCheck its first read after a page
+  // program: the verification of what was written.
+  bool atCheck = false;
 
  private:
   void BeforeAccess() override {
-    if (raised || card_.Counters().sectorErases == 0) return;
+    const sim::SimCounters& counters = card_.Counters();
+    if (raised || counters.sectorErases == 0) return;
+    if (atCheck && (counters.pagePrograms == 0 || counters.commands[SpiOp::kRead] == 0)) return;
     raised = true;
     markerBeforeErase = std::filesystem::exists(marker_);
     raise(sig_);
@@ -116,6 +122,28 @@ TEST_F(DestructivePhaseTest, ASignalHeldDuringAFailingReflashEndsItBeforeTheFail
   EXPECT_THAT(result, HasSubstr("found 1 error, then stopped by SIGALRM, fail, "));
   EXPECT_THAT(result, EndsWith("; no bus reset: /RESET acts only after a passed /F\n"));
   EXPECT_TRUE(std::filesystem::exists(Marker()));
+}
+
+// A signal that comes during the verification is told to wait only for the check, and the log
+// says that it came then.
+TEST_F(DestructivePhaseTest, ASignalDuringTheVerificationWaitsOnlyForTheCheck) {
+  PrepareImage({.dataLength = 0x14000});
+  StopSignals handlers;
+  sim::SimCardConfig stuck;
+  stuck.stuckCells = {0x200};
+  MakeCard(stuck);
+  SignalAtFirstErase ports(*card, SIGRTMIN + 3, Marker());
+  ports.atCheck = true;
+  SetPorts(&ports);
+  EXPECT_TRUE(RunKeepingResult({"/F", "/SURE"}));
+  ASSERT_TRUE(ports.raised);
+  EXPECT_EQ(endStatus, 128 + SIGRTMIN + 3);
+  const std::string log = Log("QelBas_SPI.log");
+  EXPECT_THAT(log, HasSubstr("> SIGRTMIN+3 received - stopping once the flash has been checked\r\n"));
+  EXPECT_THAT(log, EndsWith("> Data FPGA Error:1\r\n> Program ended by SIGRTMIN+3, received "
+                            "during the check of the flash written\r\n"))
+      << log;
+  EXPECT_TRUE(con.screensAtKeys.empty()) << "a key was awaited";
 }
 
 // Inside a write a stop signal is only noted, and honoured as the write ends; outside one it

@@ -250,10 +250,11 @@ void TtySession::Write(std::string_view bytes) {
 namespace {
 // Sleeps the time a wait on a lost terminal would have waited (at most a second when it had no
 // limit), so that a loop around it never spins.
+// A stop signal ends the sleep, also one that came just before it.
 void SleepInstead(int timeoutMs) {
   int ms = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs;
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&t, nullptr);
+  pollfd wake{StopSignals::WakeFd(), POLLIN, 0};
+  if (poll(&wake, wake.fd >= 0 ? 1 : 0, ms) > 0) StopSignals::DrainWake();
 }
 }  // namespace
 
@@ -285,10 +286,11 @@ bool TtySession::WaitForInput(int timeoutMs) {
   const int wake = StopSignals::WakeFd();
   pollfd p[2] = {{ttyFd, POLLIN, 0}, {wake, POLLIN, 0}};
   int n = poll(p, wake >= 0 ? 2 : 1, timeoutMs);
-  if (n > 0 && wake >= 0 && p[1].revents) StopSignals::DrainWake();
+  const bool signalled = n > 0 && wake >= 0 && p[1].revents;
+  if (signalled) StopSignals::DrainWake();
   if (n > 0 && HungUp(p[0].revents)) {
     lost = 1;
-    SleepInstead(timeoutMs);
+    if (!signalled) SleepInstead(timeoutMs);
     return false;
   }
   return n > 0 && (p[0].revents & POLLIN);
