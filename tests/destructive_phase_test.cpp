@@ -8,6 +8,7 @@
 
 #include "SimFixture.h"
 #include "app/RunOutcome.h"
+#include "board/FlashParts.h"
 #include "console/DestructivePhase.h"
 #include "flash/FlashRewrite.h"
 #include "platform/StopSignals.h"
@@ -26,10 +27,15 @@ class SignalAtFirstErase : public PortsInFront {
       : PortsInFront(card), card_(card), sig_(sig), marker_(std::move(marker)) {}
   bool raised = false;
   bool markerBeforeErase = false;
+  // Once the card has taken its first erase, or with atCheck its first read after a page
+  // program: the verification of what was written.
+  bool atCheck = false;
 
  private:
   void BeforeAccess() override {
-    if (raised || card_.Counters().sectorErases == 0) return;
+    const sim::SimCounters& counters = card_.Counters();
+    if (raised || counters.sectorErases == 0) return;
+    if (atCheck && (counters.pagePrograms == 0 || counters.commands[SpiOp::kRead] == 0)) return;
     raised = true;
     markerBeforeErase = std::filesystem::exists(marker_);
     raise(sig_);
@@ -83,8 +89,8 @@ TEST_F(DestructivePhaseTest, SignalDuringAReflashWaitsForTheVerifiedImage) {
     EXPECT_THAT(log, HasSubstr("> " + StopSignalName(sig) +
                                " received - stopping once the flash holds a complete image\r\n"
                                "  \r\n  \r\n  --- Check QEL Base Flash Content ---"));
-    EXPECT_THAT(log, EndsWith("  Data FPGA OK\r\n  \r\n> Program ended by " +
-                              StopSignalName(sig) + ", received during the flash write\r\n"))
+    EXPECT_THAT(log, EndsWith("  Data FPGA OK\r\n> Program ended by " + StopSignalName(sig) +
+                              ", received during the flash write\r\n"))
         << log;
     EXPECT_THAT(result, HasSubstr("flash programmed and verified, then stopped by " +
                                   StopSignalName(sig) + ", pass"));
@@ -95,9 +101,55 @@ TEST_F(DestructivePhaseTest, SignalDuringAReflashWaitsForTheVerifiedImage) {
   }
 }
 
-// Outside a write a stop signal ends the program at once, after the terminal's give-back; inside
-// one it is only noted. Run in a child process, which the signal may end.
-TEST(StopSignals, EndAtOnceOutsideAWriteAndWaitInsideOne) {
+// A failed verification ends the write too: the signal held during it ends the program before
+// the failure line, the log viewer and the failure notice wait for a key, in true words.
+TEST_F(DestructivePhaseTest, ASignalHeldDuringAFailingReflashEndsItBeforeTheFailureScreens) {
+  PrepareImage({.dataLength = 0x14000});
+  StopSignals handlers;
+  sim::SimCardConfig stuck;
+  stuck.stuckCells = {0x200};
+  MakeCard(stuck);
+  SignalAtFirstErase ports(*card, SIGALRM, Marker());
+  SetPorts(&ports);
+  EXPECT_TRUE(RunKeepingResult({"/F", "/SURE", "/RESET"}));
+  ASSERT_TRUE(ports.raised);
+  EXPECT_EQ(endStatus, 128 + SIGALRM);
+  EXPECT_TRUE(con.screensAtKeys.empty()) << "a key was awaited";
+  const std::string log = Log("QelBas_SPI.log");
+  EXPECT_THAT(log, EndsWith("> Data FPGA Error:1\r\n> Program ended by SIGALRM, received during "
+                            "the flash write\r\n"))
+      << log;
+  EXPECT_THAT(result, HasSubstr("found 1 error, then stopped by SIGALRM, fail, "));
+  EXPECT_THAT(result, EndsWith("; no bus reset: /RESET acts only after a passed /F\n"));
+  EXPECT_TRUE(std::filesystem::exists(Marker()));
+}
+
+// A signal that comes during the verification is told to wait only for the check, and the log
+// says that it came then.
+TEST_F(DestructivePhaseTest, ASignalDuringTheVerificationWaitsOnlyForTheCheck) {
+  PrepareImage({.dataLength = 0x14000});
+  StopSignals handlers;
+  sim::SimCardConfig stuck;
+  stuck.stuckCells = {0x200};
+  MakeCard(stuck);
+  SignalAtFirstErase ports(*card, SIGRTMIN + 3, Marker());
+  ports.atCheck = true;
+  SetPorts(&ports);
+  EXPECT_TRUE(RunKeepingResult({"/F", "/SURE"}));
+  ASSERT_TRUE(ports.raised);
+  EXPECT_EQ(endStatus, 128 + SIGRTMIN + 3);
+  const std::string log = Log("QelBas_SPI.log");
+  EXPECT_THAT(log, HasSubstr("> SIGRTMIN+3 received - stopping once the flash has been checked\r\n"));
+  EXPECT_THAT(log, EndsWith("> Data FPGA Error:1\r\n> Program ended by SIGRTMIN+3, received "
+                            "during the check of the flash written\r\n"))
+      << log;
+  EXPECT_TRUE(con.screensAtKeys.empty()) << "a key was awaited";
+}
+
+// Inside a write a stop signal is only noted, and honoured as the write ends; outside one it
+// ends the program at the next check point; a second one before that ends it at once, after the
+// terminal's give-back. Run in a child process, which the signal may end.
+TEST(StopSignals, HeldInsideAWriteHonouredOutsideOneAndASecondEndsAtOnce) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
@@ -111,17 +163,33 @@ TEST(StopSignals, EndAtOnceOutsideAWriteAndWaitInsideOne) {
       (void)!write(giveBackPipe, &b, 1);
     });
     BeginDestructivePhase();
-    raise(SIGTERM);
+    raise(SIGUSR1);
     raise(SIGINT);  // the first signal counts
-    if (!DestructivePhaseActive()) _exit(10);
+    HonourStopSignal();  // nothing inside the write
+    if (!DestructivePhaseActive() || !StopSignalHeld()) _exit(10);
     try {
       EndDestructivePhase();
       _exit(11);
     } catch (const ProgramEnd& end) {
-      if (end.status != 128 + SIGTERM || end.stopSignal != SIGTERM) _exit(12);
+      if (end.status != 128 + SIGUSR1 || end.stopSignal != SIGUSR1 || !end.stopHeld) _exit(12);
     }
-    raise(SIGTERM);  // no write any more: ends here
-    _exit(13);
+    ResetDestructivePhase();
+    raise(SIGRTMIN + 3);  // no write any more: kept for the next check point
+    if (!StopSignalPending()) _exit(13);
+    {
+      HoldStopSignals pulse;
+      HonourStopSignal();  // held over the pulse
+    }
+    try {
+      HonourStopSignal();
+      _exit(14);
+    } catch (const ProgramEnd& end) {
+      if (end.status != 128 + SIGRTMIN + 3 || end.stopHeld) _exit(15);
+    }
+    ResetDestructivePhase();
+    raise(SIGTERM);
+    raise(SIGTERM);  // a second one before the check point: ends here
+    _exit(16);
   }
   close(fds[1]);
   int status = 0;

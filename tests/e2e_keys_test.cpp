@@ -156,7 +156,11 @@ TEST_F(KeysEndToEnd, AltKeysSplitByALinkStartNothingAndALaterKeyActs) {
 // time a letter behind an Esc is dropped, reach the menu afterwards as the two keys typed: Esc
 // does nothing there, u opens the viewer.
 TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
-  session.reset();  // the card's clock is wanted here: the emulator again, paced
+  // The card's clock is wanted here: the emulator again, paced, once the first has left the
+  // folder (one emulated card per folder).
+  session->SendText("q");
+  ASSERT_TRUE(session->WaitForExit(kLong)) << session->Text();
+  session.reset();
   session = std::make_unique<TmuxSession>("./QelBas_SPI_sim /MENU", dir.Path(),
                                           TmuxSession::Env{{"QELBAS_SIM_PACE", "1"}});
   TmuxSession& s = *session;
@@ -179,6 +183,8 @@ TEST_F(KeysEndToEnd, EscThenUTypedDuringAReflashOpensTheViewerAfterIt) {
 // failure notice, and a slow Down in the run's log (its Esc given out alone) leaves the notice on
 // the screen.
 TEST_F(KeysEndToEnd, FailureScreensWaitForAKeyPressedAfterThem) {
+  session->SendText("q");  // the menu's emulator leaves the folder first
+  ASSERT_TRUE(session->WaitForExit(kLong)) << session->Text();
   session.reset();
   std::filesystem::remove(dir / "QelBas_Sim.flash");  // blank: the stuck byte then fails
   session = std::make_unique<TmuxSession>(

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TmuxSession.h"
+#include "console/ProgramEnd.h"
 #include "platform/StopSignals.h"
 #include "platform/TerminalConsole.h"
 
@@ -79,19 +80,25 @@ TEST(TerminalConsoleChild, ShowKeys) {
   con->Print("bottom-end");  // the last cell: must not scroll the screen
   con->Locate(3, 1);
   con->Print("Keys:");
-  for (;;) {
-    std::string k = con->InKey();
-    if (k == "q") break;
-    if (k.empty()) {
-      con->PauseNoKey(5);
-      continue;
+  try {
+    for (;;) {
+      std::string k = con->InKey();
+      if (k == "q") break;
+      if (k.empty()) {
+        con->PauseNoKey(5);
+        continue;
+      }
+      char hex[8];
+      for (unsigned char b : k) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        con->Print(hex);
+      }
+      con->Print(" ");
     }
-    char hex[8];
-    for (unsigned char b : k) {
-      std::snprintf(hex, sizeof hex, "%02X", b);
-      con->Print(hex);
-    }
-    con->Print(" ");
+  } catch (const ProgramEnd& end) {
+    // A stop signal: the terminal is given back, and the status is the program's.
+    con.reset();
+    std::exit(end.status);
   }
 }
 

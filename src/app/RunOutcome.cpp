@@ -31,7 +31,7 @@ std::string DesignId(int32_t id) {
 // What the command line asked for that was not done, each "no <job>: <rule>" or "<switch> not
 // used: <rule>": the dispatch acts on one job (and a bus reset after a passed reflash), so a
 // switch beside another may be passed over, and a line that only says "pass" would hide it.
-std::string NotDone(const std::string& switches, int status) {
+std::string NotDone(const std::string& switches, int status, bool stopped, bool busReset) {
   auto has = [&](const char* name) {
     const std::string padded = " " + switches + " ";
     return padded.find(std::string(" ") + name + " ") != std::string::npos;
@@ -43,6 +43,8 @@ std::string NotDone(const std::string& switches, int status) {
   if (reset && check) note("no bus reset: /RESET acts only after /F or alone");
   if (reset && !check && reflash && status != kStatusDone)
     note("no bus reset: /RESET acts only after a passed /F");
+  else if (reset && !check && stopped && !busReset)
+    note("no bus reset: stopped before it");
   if (has("/MENU") && (check || reflash || reset))
     note("no menu: /MENU acts only without /C, /F and /RESET");
   if (has("/COND") && !check && !reflash) note("/COND not used: it acts only with /C or /F");
@@ -66,6 +68,10 @@ std::string ResultText(const ProgramEnd& end) {
   const RunOutcome& run = Outcome();
   const std::string head =
       "QelBas_SPI" + (run.command.empty() ? std::string() : " " + run.command) + ": ";
+  // Stopped before start-up was over: nothing was asked of the card yet.
+  if (end.stopSignal && run.status == kStatusNoStart)
+    return head + (end.message.empty() ? std::string() : Plain(end.message) + ", ") +
+           "stopped by " + StopSignalName(end.stopSignal) + " during start-up\n";
   if (end.status == kStatusNoStart)
     return head + (end.message.empty() ? std::string("could not start") : Plain(end.message)) +
            "\n";
@@ -81,11 +87,17 @@ std::string ResultText(const ProgramEnd& end) {
   std::string line = head;
   if (!end.message.empty())
     line += "ended at the message \"" + Plain(end.message) + "\"";
-  else
-    line += run.done.empty() ? std::string("ended") : run.done;
-  // A stop signal held back until the flash write was over: the job's own outcome, then the stop.
+  else if (!run.done.empty())
+    line += run.done;
+  else if (!end.stopSignal)
+    line += "ended";
+  // A stop signal: the job's own outcome as far as it came, then the stop. One held back until
+  // the flash write and its verification were over came after the job's outcome; any other
+  // ended the program where it came.
   const int status = end.stopSignal ? run.status : end.status;
-  if (end.stopSignal) line += ", then stopped by " + StopSignalName(end.stopSignal);
+  if (end.stopSignal)
+    line += std::string(run.done.empty() && end.message.empty() ? "" : ", ") +
+            (end.stopHeld ? "then stopped by " : "stopped by ") + StopSignalName(end.stopSignal);
   line += status != kStatusDone ? ", fail" : run.job ? ", pass" : ", done";
   line += incomplete;
   if (!run.notRemembered.empty()) line += ", reflash not remembered: " + Plain(run.notRemembered);
@@ -97,5 +109,5 @@ std::string ResultText(const ProgramEnd& end) {
             (LogWritten(run.log)      ? ""
              : LogIncomplete(run.log) ? " (incomplete)"
                                       : " (not written)");
-  return line + NotDone(run.command, status) + "\n";
+  return line + NotDone(run.command, status, end.stopSignal != 0, run.busReset) + "\n";
 }

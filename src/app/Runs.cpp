@@ -94,19 +94,21 @@ void RunReflash() {
     run.done = "reflash not confirmed, flash untouched";
     ExitProgram();
   }
-  int32_t total = PrgFlash(condition, 1, 1);
+  const int32_t programErrors = PrgFlash(condition, 1, 1);
   const bool skipped = run.designSkipped;
-  total += ChkFlash(0, 1, 1);
-  if (total != 0) {
-    run.done = "flash programming and verification found " + Errors(total);
-  } else {
-    run.done = skipped ? "programming skipped, the card runs the image's design; flash verified"
-                       : "flash programmed and verified";
-    run.status = kStatusDone;
-  }
-  // The flash holds a complete image again, or the verification has said that it does not: a
-  // stop signal held back meanwhile ends the program here.
-  EndFlashRewrite(total == 0);
+  const int32_t total = programErrors + ChkFlash(0, 1, 1, [&](int32_t checkErrors) {
+    const int32_t errors = programErrors + checkErrors;
+    if (errors != 0) {
+      run.done = "flash programming and verification found " + Errors(errors);
+    } else {
+      run.done = skipped ? "programming skipped, the card runs the image's design; flash verified"
+                         : "flash programmed and verified";
+      run.status = kStatusDone;
+    }
+    // The flash holds a complete image again, or the verification has said that it does not:
+    // a stop signal held back meanwhile ends the program here, before the failure line.
+    EndFlashRewrite(errors == 0);
+  });
   LogSelect("");
   if (total != 0) {
     ShowRunLog(kRunLog);

@@ -74,6 +74,14 @@ int32_t Check() {
   return ChkFlash(0, 1, 1);
 }
 
+// The check after a programming: its result ends the write (see ChkFlash); the image is there
+// when neither the programming nor the check found an error.
+int32_t CheckEndingTheWrite(int32_t programErrors) {
+  return ChkFlash(0, 1, 1, [&](int32_t checkErrors) {
+    EndFlashRewrite(programErrors + checkErrors == 0);
+  });
+}
+
 // Closes the command's log and, when the command failed, shows it (and for commands that wrote
 // the flash, the update-failure notice).
 void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
@@ -102,9 +110,8 @@ void CombinedRun() {
   con.PrintLn("Prg Flash");
   int32_t image = Program();
   con.PrintLn("Check Flash");
-  image += Check();
+  image += CheckEndingTheWrite(image);
   sum += image;
-  EndFlashRewrite(image == 0);
   if (sum == 0) {
     con.PrintLn("Reset XT Bus");
     XtBusReset(750);
@@ -143,8 +150,7 @@ void ServiceMenu() {
       con.PrintLn("Prg Flash");
       int32_t sum = Program();
       con.PrintLn("Check Flash");
-      sum += Check();
-      EndFlashRewrite(sum == 0);
+      sum += CheckEndingTheWrite(sum);
       FinishRun("QelBas_All.log", sum, true);
     } else if (key == "C") {
       LogSelect("QelBas_Chk.log");

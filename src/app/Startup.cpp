@@ -44,7 +44,8 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   InitImageBuffer();
   ResetConsoleToolkit();
   ResetRunLogs();
-  ResetDestructivePhase();
+  // A signal that met the program before it got here (the terminal being set up) still counts.
+  ResetDestructivePhase(/*keepPending=*/true);
   Outcome() = RunOutcome{};
   for (auto& v : BitRevTable) v = 0;
 
@@ -74,7 +75,13 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   }
   if (CmdLine.find("/RESET") != std::string::npos) {
     con.PrintLn("XT Bus Reset");
-    XtBusReset(500);
+    {
+      // A stop signal during the reset's settle time waits for its end, so that the result line
+      // can tell whether the reset was made.
+      HoldStopSignals reset;
+      XtBusReset(500);
+      Outcome().busReset = true;
+    }
     Outcome().done += Outcome().done.empty() ? "XT bus reset" : ", XT bus reset";
     runCompleted = true;
   }

@@ -4,6 +4,7 @@
 
 #include "board/Ports.h"
 #include "console/Console.h"
+#include "console/DestructivePhase.h"
 
 BoardPortMap BoardPorts;
 int32_t LastFpgaId = -1;
@@ -41,9 +42,13 @@ int32_t GetFpgaId() {
 }
 
 void XtBusReset(int32_t settleMs) {
-  IoPorts().Out(XtResetPort, 0xFF);
-  Con().CardPause(10);
-  IoPorts().Out(XtResetPort, 0);
+  {
+    // A stop signal never leaves the card held in reset: it waits for the line's release.
+    HoldStopSignals pulse;
+    IoPorts().Out(XtResetPort, 0xFF);
+    Con().CardPause(10);
+    IoPorts().Out(XtResetPort, 0);
+  }
   Con().CardPause(settleMs);
 }
 

@@ -1,6 +1,8 @@
 // Console operations shared by every platform: screen semantics, pauses and line input.
 #include "console/Console.h"
 
+#include "console/DestructivePhase.h"
+
 namespace {
 Console* installed = nullptr;
 }
@@ -53,6 +55,8 @@ void Console::Print(std::string_view text, bool endLine) {
 }
 
 void Console::PollKeys() {
+  // Every key poll is a check point: a stop signal outside a flash write ends the program here.
+  HonourStopSignal();
   PlatformPollKeys(keys_);
   if (lineInput_) return;
   std::erase_if(keys_, [](const std::string& k) { return IsPasteKey(k); });
@@ -80,8 +84,20 @@ std::string Console::PollUntilKey() {
     std::string k = InKey();
     if (!k.empty()) return k;
     PlatformIdle();
-    PlatformWaitInput(kNoDeadline);
+    WaitInput();
   }
+}
+
+void Console::WaitInput() {
+  HonourStopSignal();
+  // Inside a flash write a stop signal is held until the write is over: a wait that only a
+  // person could end goes on as after Enter, so that the write runs to its end and the program
+  // ends, as it would with nobody at the terminal.
+  if (StopSignalHeld()) {
+    keys_.push_back("\r");
+    return;
+  }
+  PlatformWaitInput(kNoDeadline);
 }
 
 void Console::Pause(int ms) {
@@ -99,11 +115,14 @@ void Console::CardPause(int ms) {
     PlatformSleep(50);
     remaining -= 50;
   }
-  PlatformSleep(remaining);
+  PauseNoKey(remaining);
 }
 
 void Console::PauseNoKey(int ms) {
+  HonourStopSignal();
   if (ms > 0) PlatformSleep(ms);
+  // A sleep ends early when a stop signal comes.
+  HonourStopSignal();
 }
 
 void Console::Beep() {
@@ -148,8 +167,8 @@ std::string Console::LineInput(std::string_view prompt) {
   for (;;) {
     std::string k = InKey();
     if (k.empty()) {
-      PlatformSleep(10);
-      PlatformWaitInput(kNoDeadline);
+      PauseNoKey(10);
+      WaitInput();
       continue;
     }
     if (k == "\r" || k == "\n") break;

@@ -43,7 +43,7 @@ class Console {
   // Called by a key wait after a poll that found no key: returns once input may have arrived,
   // so that an idle wait costs no time on the processor. Returns at once where the platform
   // cannot wait for input (the virtual console).
-  void AwaitInput() { PlatformWaitInput(kNoDeadline); }
+  void AwaitInput() { WaitInput(); }
   static constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 
   // Clock. Pause ends early on a waiting key (from 100 ms on, in 50 ms steps, the key stays
@@ -121,6 +121,8 @@ class Console {
  private:
   // Moves arrived keys into the queue, dropping pasted text unless a line input waits for it.
   void PollKeys();
+  // Waits for input (see AwaitInput), after the check for a stop signal.
+  void WaitInput();
   // Types one character into the line input's answer and echoes it.
   void TypeChar(std::string& line, char c);
 

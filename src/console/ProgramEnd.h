@@ -18,9 +18,11 @@ struct ProgramEnd : std::exception {
   int status;
   // The message the program ended at, repeated once the terminal is given back; may be empty.
   std::string message;
-  // A stop signal held back until the flash write was over (0: none); what the job itself came
-  // to stays in the run's outcome.
+  // The signal that ended the program (0: none); what the job itself came to stays in the run's
+  // outcome. Held: it came during a flash write and waited for the write and its verification;
+  // otherwise it ended the program where it came.
   int stopSignal = 0;
+  bool stopHeld = false;
 };
 
 // What one run has come to, kept in one place from start-up to the result line it leaves.
@@ -38,6 +40,8 @@ struct RunOutcome {
   // Why the marker of an unfinished reflash could not be written ("" when it was, or no write
   // began): the write went ahead, but a run cut short would not be remembered.
   std::string notRemembered = {};
+  // The bus reset that /RESET asks for has been made.
+  bool busReset = false;
 };
 // The run's outcome.
 RunOutcome& Outcome();

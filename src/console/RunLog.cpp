@@ -108,8 +108,9 @@ void LogLine(const std::string& text) {
   // The rest of the run goes unlogged: a log missing lines would tell less than the truth.
   MarkIncomplete(reason);
   CloseFile();
-  ReportLogFailure(currentName, reason);
+  // Known as incomplete before the report, whose pause a stop signal may end.
   incompleteLogs.insert(currentName);
+  ReportLogFailure(currentName, reason);
 }
 
 bool LogWritten(const std::string& name) {

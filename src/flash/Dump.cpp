@@ -160,8 +160,13 @@ void LoadFile() {
     con.Print("File length: " + std::to_string(bytes.size()));
     std::string answer = con.LineInput(" -  Start Address for load (hexa):");
     if (!answer.empty()) {
+      // The address is read before anything is written: a bad entry ends the program with the
+      // flash still protected and no marker left behind.
+      const int32_t address = HexToInt(answer);
+      // The marker (and a notice when it cannot be written) comes before protection is lifted.
+      if (!bytes.empty()) BeginFlashRewrite();
       WithProtectionLifted([&] {
-        ProgramPages(HexToInt(answer), reinterpret_cast<const uint8_t*>(bytes.data()),
+        ProgramPages(address, reinterpret_cast<const uint8_t*>(bytes.data()),
                      static_cast<int64_t>(bytes.size()));
       });
       EndFlashRewrite(false);

@@ -6,6 +6,7 @@
 #include "console/Console.h"
 #include "console/Messages.h"
 #include "console/RunLog.h"
+#include "flash/FlashRewrite.h"
 #include "flash/PageProgram.h"
 #include "flash/Report.h"
 #include "image/Config.h"
@@ -26,6 +27,9 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
                      int32_t address) {
   Console& con = Con();
   const int row = con.CsrLin(), col = con.Pos();
+  // The marker (and a notice when it cannot be written) comes before protection is lifted, so
+  // that a stop while the notice shows leaves the flash protected.
+  if (count >= 1) BeginFlashRewrite();
   WithProtectionLifted([&] { ProgramPages(address, buffer.data() + first, count, BitRevTable); });
   con.Locate(row, col);
 }

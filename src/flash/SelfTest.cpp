@@ -58,6 +58,9 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
 
   // An abort before the verification pass has compared nothing, so no sector counts as failed.
   int32_t failedSectors = 0;
+  // A test of its own ends its write once its verification has run; one that is part of a
+  // larger write (the menu's test, programming and check) leaves that to the whole.
+  const bool ownWrite = !DestructivePhaseActive();
   BeginFlashRewrite(kUntilTestEnd);
   TestRandom writeRandom(seed);
   int32_t page[256];
@@ -116,6 +119,9 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   con.PrintLn();
   con.PrintLn();
   con.PrintLn(Seconds(start));
+  // The flash holds random data whatever comes next: a signal held back ends the program here,
+  // before the failure line waits for a key.
+  if (ownWrite) EndFlashRewrite(false);
 
   if (failedSectors != 0) {
     ShowFailureBanner(" Flash Random Test Failed!", FailureBeep::kBeforeBanner);

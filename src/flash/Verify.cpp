@@ -39,15 +39,25 @@ int32_t PrgSpi_CmpBuffer(const std::vector<uint8_t>& buffer, int32_t count, int3
   return mismatches;
 }
 
-int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log) {
+int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log,
+                 const std::function<void(int32_t errors)>& checked) {
   Console& con = Con();
+  auto done = [&](int32_t errors) {
+    if (checked) checked(errors);
+  };
+  // Whatever was written before is over: a signal from here waits only for this check.
+  DestructivePhaseChecking();
   OpenFlashScreen("Check QEL Base Flash Content", log);
   con.Color(7, 0);
   con.PrintLn();
   con.PrintLn();
   int32_t fpgaId = ReportImageHeader(screen, log);
-  if (SkipSameDesign("ChkFlash", condition, fpgaId, screen, log)) return 0;
+  if (SkipSameDesign("ChkFlash", condition, fpgaId, screen, log)) {
+    done(0);
+    return 0;
+  }
   if (!IdentifyFlash(screen, log)) {
+    done(1);
     WaitKeyAfterFailure();
     if (log == 1) {
       LogLine("  ");
@@ -61,6 +71,7 @@ int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log) {
     ReportLine("Data FPGA OK", screen, log);
   else
     ReportError("Data FPGA Error:" + std::to_string(m), screen, log);
+  done(m);
   if (m != 0) {
     ShowFailureBanner(" Check Flash Content Failed!", FailureBeep::kAfterBanner);
   } else {

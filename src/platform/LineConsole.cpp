@@ -1,14 +1,17 @@
 // The line console: which rows are said when, the keys a wait gets, real sleeping.
 #include "platform/LineConsole.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "console/DestructivePhase.h"
 #include "console/Keys.h"
 #include "platform/Cp437.h"
+#include "platform/StopSignals.h"
 #include "platform/TerminalConsole.h"
 
 std::unique_ptr<LineConsole> LineConsole::OnStdout() {
@@ -102,7 +105,18 @@ double LineConsole::PlatformTimer() {
 }
 
 void LineConsole::Sleep(int ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  // Sleeps in poll() on the stop signals' wake descriptor, so that a signal ends the sleep even
+  // when it came just before it began.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if (elapsed >= ms || StopSignalPending()) return;
+    pollfd wake{StopSignals::WakeFd(), POLLIN, 0};
+    if (poll(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(ms - elapsed)) > 0)
+      StopSignals::DrainWake();
   }
 }

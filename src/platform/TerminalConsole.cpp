@@ -118,6 +118,7 @@ void TerminalConsole::PlatformSleep(int ms) {
     tty_->WaitForInput(TimeoutTo(std::min(end, decoder_.DeadlineMs()), now));
     decoder_.Idle(ReadKeys(keys_), keys_);
     Present();  // a resize or a return from a stop is repainted at once
+    if (StopSignalPending()) return;  // the pause's caller ends the program
   }
 }
 

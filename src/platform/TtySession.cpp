@@ -276,10 +276,11 @@ void TtySession::Write(std::string_view bytes) {
 namespace {
 // Sleeps the time a wait on a lost terminal would have waited (at most a second when it had no
 // limit), so that a loop around it never spins.
+// A stop signal ends the sleep, also one that came just before it.
 void SleepInstead(int timeoutMs) {
   int ms = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs;
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&t, nullptr);
+  pollfd wake{StopSignals::WakeFd(), POLLIN, 0};
+  if (poll(&wake, wake.fd >= 0 ? 1 : 0, ms) > 0) StopSignals::DrainWake();
 }
 }  // namespace
 
@@ -307,16 +308,21 @@ bool TtySession::WaitForInput(int timeoutMs) {
     SleepInstead(timeoutMs);
     return false;
   }
-  pollfd fds[2] = {{ttyFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-  const pollfd& p = fds[0];
-  int n = poll(fds, wakeRead >= 0 ? 2 : 1, timeoutMs);
-  if (fds[1].revents & POLLIN) DrainWake();
-  if (n > 0 && HungUp(p.revents)) {
+  // A stop signal wakes the wait, also one that came just before it began, and so does a
+  // resize, so that a screen that waits follows the terminal's new size at once. poll() passes
+  // over an entry whose descriptor is -1.
+  const int wake = StopSignals::WakeFd();
+  pollfd p[3] = {{ttyFd, POLLIN, 0}, {wake, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+  int n = poll(p, 3, timeoutMs);
+  const bool signalled = n > 0 && wake >= 0 && p[1].revents;
+  if (signalled) StopSignals::DrainWake();
+  if (p[2].revents & POLLIN) DrainWake();
+  if (n > 0 && HungUp(p[0].revents)) {
     lost = 1;
-    SleepInstead(timeoutMs);
+    if (!signalled) SleepInstead(timeoutMs);
     return false;
   }
-  return n > 0 && (p.revents & POLLIN);
+  return n > 0 && (p[0].revents & POLLIN);
 }
 
 bool TtySession::Lost() const {

@@ -10,6 +10,7 @@
 #include "app/RunOutcome.h"
 #include "app/Startup.h"
 #include "app/Unattended.h"
+#include "console/DestructivePhase.h"
 #include "console/ProgramEnd.h"
 #include "platform/ExePath.h"
 #include "platform/LineConsole.h"
@@ -59,7 +60,12 @@ int RunTool(int argc, char** argv, Ports& ports) {
   int status = kStatusFailed;
   try {
     RunProgram(argc, argv, ExecutableFolder(argv[0]));
-  } catch (const ProgramEnd& end) {
+  } catch (ProgramEnd& end) {
+    // A stop signal that came as the program was already ending still decides how it ended.
+    if (const int late = TakeLateStopSignal(); late != 0 && end.stopSignal == 0) {
+      end.status = 128 + late;
+      end.stopSignal = late;
+    }
     status = end.status;
     result = ResultText(end);
     // Without a terminal the usage screen's switch list has just been said as its lines.
