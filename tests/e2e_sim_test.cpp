@@ -234,8 +234,9 @@ TEST(EndToEnd, ABadEmulatorSettingIsRefusedBeforeAnythingIsTouched) {
 }
 
 // The exit status of every outcome the emulator can produce, with the one plain line that is
-// left on standard output once the terminal is given back (stdout goes to a file here, so the
-// line is read whole; the screen itself is /dev/tty).
+// left on standard output once the terminal is given back: typed at the terminal, as a person
+// runs it (a run whose output goes elsewhere gets plain lines), the line is what stays on the
+// terminal's own screen; standard error goes to a file.
 TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
   SKIP_WITHOUT_TMUX();
   struct Step {
@@ -347,7 +348,7 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     SCOPED_TRACE(std::string(row.args) + (row.env.empty() ? "" : " " + row.env[0].second));
     SimFolder f(false);
     if (row.config) WriteFile(f.dir / "QelBas_SPI.cfg", row.config);
-    TmuxSession s(f.Command(row.args) + " >out.txt", f.dir.Path(), row.env);
+    TmuxSession s(f.Command(row.args) + " 2>err.txt", f.dir.Path(), row.env);
     for (const Step& step : row.steps) {
       ASSERT_TRUE(s.WaitForText(step.waitFor, 20000)) << s.Text();
       if (*step.text) s.SendText(step.text);
@@ -355,7 +356,7 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     }
     ASSERT_TRUE(s.WaitForExit(30000)) << s.Text();
     EXPECT_EQ(s.ExitStatus(), row.status);
-    std::string out = ReadFile(f.dir / "out.txt");
+    std::string out = s.Written();
     std::string want = row.result;
     if (size_t at = want.find("{sha}"); at != std::string::npos)
       want.replace(at, 5, Sha12(f.image));
