@@ -370,6 +370,44 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
   }
 }
 
+// At a terminal, the standard streams decide: a run that asks (the menu) takes the screen with
+// its output going to a file; one that asks nothing, with its output going to a file, says plain
+// lines there and waits for nothing (a failed check shows no viewer); one that asks with its
+// input from a file is refused, touching nothing.
+TEST(EndToEnd, AtATerminalTheStandardStreamsDecideWhereTheScreenGoes) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;  // a blank flash: a check fails
+  {
+    TmuxSession s(f.Command("/MENU") + " >out.txt", f.dir.Path());
+    ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+    s.SendText("q");
+    ASSERT_TRUE(s.WaitForExit()) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    EXPECT_TRUE(ReadFile(f.dir / "out.txt").starts_with("QelBas_SPI /MENU: service menu left"))
+        << ReadFile(f.dir / "out.txt");
+  }
+  {
+    TmuxSession s(f.Command("/C") + " >out.txt", f.dir.Path());
+    ASSERT_TRUE(s.WaitForExit(30000)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 1);
+    const std::string out = ReadFile(f.dir / "out.txt");
+    EXPECT_NE(out.find("\nLog of this run: "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nQelBas_SPI /C: flash check found "), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(s.Written(), "") << "drawn on the terminal";
+  }
+  {
+    const std::string flash = f.FlashFile();
+    TmuxSession s(f.Command("/F") + " </dev/null 2>err.txt", f.dir.Path());
+    ASSERT_TRUE(s.WaitForExit()) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 2);
+    EXPECT_EQ(ReadFile(f.dir / "err.txt"),
+              "QelBas_SPI: /F asks for a confirmation that no terminal can give: use /F /SURE to "
+              "reflash without one; standard input is not a terminal\n");
+    EXPECT_TRUE(f.FlashFile() == flash);
+  }
+}
+
 // A terminal that cannot move its cursor gets the run as plain lines, as a run with no terminal.
 TEST(EndToEnd, ATerminalThatCannotMoveItsCursorGetsPlainLines) {
   SKIP_WITHOUT_TMUX();
