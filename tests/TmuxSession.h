@@ -128,6 +128,26 @@ class TmuxSession {
     return all;
   }
 
+  // What a program left on the terminal's own screen once it gave its full screen back, as a
+  // file receiving its standard output would hold it: wrapped lines joined, blanks at line ends
+  // and empty lines at the end dropped, each line ended with "\n".
+  std::string Written() {
+    std::string out;
+    Tmux({"capture-pane", "-p", "-J", "-t", "t"}, &out);
+    std::string written, blankRun;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (line.empty()) {
+        blankRun += '\n';
+        continue;
+      }
+      written += blankRun + line + '\n';
+      blankRun.clear();
+    }
+    return written;
+  }
+
   // The screen as 25 rows of 80 cells with their colours.
   std::vector<std::vector<ScreenCell>> Cells() {
     std::string out;

@@ -237,8 +237,9 @@ TEST(EndToEnd, ABadEmulatorSettingIsRefusedBeforeAnythingIsTouched) {
 }
 
 // The exit status of every outcome the emulator can produce, with the one plain line that is
-// left on standard output once the terminal is given back (stdout goes to a file here, so the
-// line is read whole; the screen itself is /dev/tty).
+// left on standard output once the terminal is given back: typed at the terminal, as a person
+// runs it (a run whose output goes elsewhere gets plain lines), the line is what stays on the
+// terminal's own screen; standard error goes to a file.
 TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
   SKIP_WITHOUT_TMUX();
   struct Step {
@@ -350,7 +351,7 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     SCOPED_TRACE(std::string(row.args) + (row.env.empty() ? "" : " " + row.env[0].second));
     SimFolder f(false);
     if (row.config) WriteFile(f.dir / "QelBas_SPI.cfg", row.config);
-    TmuxSession s(f.Command(row.args) + " >out.txt", f.dir.Path(), row.env);
+    TmuxSession s(f.Command(row.args) + " 2>err.txt", f.dir.Path(), row.env);
     for (const Step& step : row.steps) {
       ASSERT_TRUE(s.WaitForText(step.waitFor, 20000)) << s.Text();
       if (*step.text) s.SendText(step.text);
@@ -358,7 +359,7 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     }
     ASSERT_TRUE(s.WaitForExit(30000)) << s.Text();
     EXPECT_EQ(s.ExitStatus(), row.status);
-    std::string out = ReadFile(f.dir / "out.txt");
+    std::string out = s.Written();
     std::string want = row.result;
     if (size_t at = want.find("{sha}"); at != std::string::npos)
       want.replace(at, 5, Sha12(f.image));
@@ -369,6 +370,44 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     } else {
       EXPECT_EQ(out, want);
     }
+  }
+}
+
+// At a terminal, the standard streams decide: a run that asks (the menu) takes the screen with
+// its output going to a file; one that asks nothing, with its output going to a file, says plain
+// lines there and waits for nothing (a failed check shows no viewer); one that asks with its
+// input from a file is refused, touching nothing.
+TEST(EndToEnd, AtATerminalTheStandardStreamsDecideWhereTheScreenGoes) {
+  SKIP_WITHOUT_TMUX();
+  SimFolder f;  // a blank flash: a check fails
+  {
+    TmuxSession s(f.Command("/MENU") + " >out.txt", f.dir.Path());
+    ASSERT_TRUE(s.WaitForText("<B> Prg + Chk")) << s.Text();
+    s.SendText("q");
+    ASSERT_TRUE(s.WaitForExit()) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    EXPECT_TRUE(ReadFile(f.dir / "out.txt").starts_with("QelBas_SPI /MENU: service menu left"))
+        << ReadFile(f.dir / "out.txt");
+  }
+  {
+    TmuxSession s(f.Command("/C") + " >out.txt", f.dir.Path());
+    ASSERT_TRUE(s.WaitForExit(30000)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 1);
+    const std::string out = ReadFile(f.dir / "out.txt");
+    EXPECT_NE(out.find("\nLog of this run: "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nQelBas_SPI /C: flash check found "), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(s.Written(), "") << "drawn on the terminal";
+  }
+  {
+    const std::string flash = f.FlashFile();
+    TmuxSession s(f.Command("/F") + " </dev/null 2>err.txt", f.dir.Path());
+    ASSERT_TRUE(s.WaitForExit()) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 2);
+    EXPECT_EQ(ReadFile(f.dir / "err.txt"),
+              "QelBas_SPI: /F asks for a confirmation that no terminal can give: use /F /SURE to "
+              "reflash without one; standard input is not a terminal\n");
+    EXPECT_TRUE(f.FlashFile() == flash);
   }
 }
 

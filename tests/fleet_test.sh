@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# The fleet example (examples/ansible) run by ansible-playbook against three emulated cards on
-# this machine, each a folder of its own reached over the local connection, as a fleet of service
-# PCs is updated: a blank flash (changed), a card already running the image's design (ok, its
-# flash untouched), a stuck cell (failed, the run's log fetched to the controller). A second pass
-# finds every good card up to date. Also checks the boot-time unit with systemd-analyze verify.
-# Everything lives in one temporary folder, removed at the end; ansible's own files too.
-# Usage: tests/fleet_test.sh BUILD_DIR   (ends with 77, a skip, where ansible cannot be installed)
+# The fleet example (examples/ansible) run by ansible-playbook against emulated cards on this
+# machine, each a folder of its own laid out as a service PC's tool folder (sticky and setgid,
+# the tool's files root's), as a fleet of service PCs is updated: a blank flash (changed), a card
+# already running the image's design (ok, its flash untouched), a stuck cell (failed with its
+# result line, the run's log fetched to the controller). A second pass finds every good card up
+# to date.
+#
+#   tests/fleet_test.sh BUILD_DIR ssh       over SSH as Ansible connects by default (the remote
+#       command gets a pseudo-terminal, no pipelining), to an sshd of the test's own on the
+#       loopback address. In the second pass one more card is reached through a relay that the
+#       test stops during that card's write: the card finishes its write and verification, and
+#       a card programmed meanwhile over its own link is not affected.
+#   tests/fleet_test.sh BUILD_DIR terminal  over the local connection, started at a terminal (a
+#       tmux pane) as a person types it; nothing is drawn on that terminal. Also checks the
+#       boot-time unit.
+#   tests/fleet_test.sh BUILD_DIR local     the same without a terminal (what the pane runs)
+#
+# Everything lives in one temporary folder, removed at the end; ansible's own files too. Ends
+# with 77, a skip, only where ansible cannot be installed. Every wait polls for what it awaits
+# and gives up after its bound, stretched by QELBAS_TEST_TIMEOUT_FACTOR. QELBAS_KEEP_FLEET=1
+# keeps the folder (its path is in the cards' logs) for a look after a failure.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+mode=${2:-ssh}
 src=$(cd "$(dirname "$0")/.." && pwd)
+self=$src/tests/fleet_test.sh
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
+
+# bound SECONDS: the seconds stretched by QELBAS_TEST_TIMEOUT_FACTOR (never shortened).
+bound() {
+  awk -v s="$1" -v f="${QELBAS_TEST_TIMEOUT_FACTOR:-1}" \
+    'BEGIN { v = s * (f + 0); if (v < s) v = s; printf "%d\n", v }'
+}
+# wait_for SECONDS TEST...: polls until TEST succeeds; false past the bound.
+wait_for() {
+  local limit=$(($(date +%s) + $(bound "$1")))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -ge "$limit" ] && return 1
+    sleep 0.1
+  done
+}
 
 if ! command -v ansible-playbook >/dev/null; then
   "$src/scripts/deps.sh" ansible-core >&2 || true
@@ -22,36 +53,79 @@ if ! command -v ansible-playbook >/dev/null; then
 fi
 
 tmp=$(mktemp -d /tmp/qelbas-fleet-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+sshd_pid='' relay_pid='' made_run_sshd='' tmux_used=''
+cleanup() {
+  local s
+  # Ansible keeps a master connection per host for a while; ended here, with our sshd.
+  for s in "$tmp"/home/.ansible/cp/*; do
+    [ -S "$s" ] && ssh -o ControlPath="$s" -O exit qelbas >/dev/null 2>&1
+  done
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
+  if [ -n "$sshd_pid" ]; then
+    kill "$sshd_pid" 2>/dev/null
+    wait "$sshd_pid" 2>/dev/null
+  fi
+  [ -n "$made_run_sshd" ] && rmdir /run/sshd 2>/dev/null
+  [ -n "$tmux_used" ] && tmux_stop
+  [ -n "${QELBAS_KEEP_FLEET:-}" ] || rm -rf "$tmp"
+}
+trap 'cleanup || true' EXIT
 
-# --- the boot-time unit ------------------------------------------------------------------------
-cmake --install "$build" --prefix "$tmp/prefix" --component tool >"$tmp/install.out"
-unit=$tmp/prefix/share/qelbas-spi/qelbas-spi-update.service
-[ -f "$unit" ] || fail "the install did not ship the unit"
-grep -qx "ExecStart=$tmp/prefix/QelBas_SPI /COND /F /SURE /RESET" "$unit" ||
-  fail "the unit does not run the installed tool: $(grep ExecStart "$unit")"
-[ -f "$tmp/prefix/share/qelbas-spi/ansible/qelbas_update.yml" ] || fail "no playbook installed"
-if [ -x "$tmp/prefix/QelBas_SPI" ] && command -v systemd-analyze >/dev/null; then
-  # The manual page is checked with the install; here it is not on the manual path.
-  out=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $out"
-  [ -z "$out" ] || fail "systemd-analyze verify: $out"
-  ok "the unit passes systemd-analyze verify"
-else
-  echo "note: systemd-analyze or the card's executable is missing: the unit is not verified"
+# --- from a terminal: this script's local mode typed into a tmux pane --------------------------
+if [ "$mode" = terminal ]; then
+  "$src/scripts/deps.sh" tmux >&2
+  TMUX_TMP=$tmp
+  . "$src/scripts/lib/tmux.sh"
+  tmux_used=1
+  tmux_start "$tmp"
+  tmux_type "QELBAS_TEST_TIMEOUT_FACTOR='${QELBAS_TEST_TIMEOUT_FACTOR:-1}' '$self' '$build' local \
+>'$tmp/local.out' 2>&1; echo \$? >'$tmp/local.status'"
+  if ! wait_for 600 test -s "$tmp/local.status"; then
+    cat "$tmp/local.out" >&2
+    fail "the playbook started at a terminal did not end within $(bound 600) s: $(tmux_screen)"
+  fi
+  cat "$tmp/local.out"
+  [ "$(cat "$tmp/local.status")" = 0 ] || fail "the playbook started at a terminal failed"
+  # The cards' runs had the terminal within reach (/dev/tty, and the playbook's input): none of
+  # them may draw on it or wait for a key there.
+  ! screen_has "QEL Base Reflash" || fail "a card's run drew on the terminal: $(tmux_screen)"
+  ok "the playbook started at a terminal: nothing drawn there, nothing waited for"
+  exit 0
 fi
 
-# --- three cards ---------------------------------------------------------------------------------
+# --- the boot-time unit --------------------------------------------------------------------------
+if [ "$mode" = local ]; then
+  cmake --install "$build" --prefix "$tmp/prefix" --component tool >"$tmp/install.out"
+  unit=$tmp/prefix/share/qelbas-spi/qelbas-spi-update.service
+  [ -f "$unit" ] || fail "the install did not ship the unit"
+  grep -qx "ExecStart=$tmp/prefix/QelBas_SPI /COND /F /SURE /RESET" "$unit" ||
+    fail "the unit does not run the installed tool: $(grep ExecStart "$unit")"
+  [ -f "$tmp/prefix/share/qelbas-spi/ansible/qelbas_update.yml" ] || fail "no playbook installed"
+  if [ -x "$tmp/prefix/QelBas_SPI" ] && command -v systemd-analyze >/dev/null; then
+    # The manual page is checked with the install; here it is not on the manual path.
+    out=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    ok "the unit passes systemd-analyze verify"
+  else
+    echo "note: systemd-analyze or the card's executable is missing: the unit is not verified"
+  fi
+fi
+
+# --- the cards -----------------------------------------------------------------------------------
 export HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible-local \
   ANSIBLE_REMOTE_TEMP=$tmp/ansible-remote ANSIBLE_CONFIG=$tmp/ansible.cfg \
   ANSIBLE_STDOUT_CALLBACK=default ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
   ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 PYTHONDONTWRITEBYTECODE=1
 mkdir -p "$HOME"
-: >"$ANSIBLE_CONFIG"
+: >"$ANSIBLE_CONFIG"  # Ansible's defaults: no pipelining, a pseudo-terminal over SSH
+# new_card NAME: a tool folder as on a service PC (sticky and setgid; the executable root's when
+# root runs the test), holding the emulator.
+new_card() {
+  mkdir -m 3775 "$tmp/$1"
+  install -m 0755 "$build/QelBas_SPI_sim" "$tmp/$1/"
+}
 "$build/mkjic" "$tmp/Base_3A.jic" --data 0x10100 >/dev/null
-for card in blank current stuck; do
-  mkdir "$tmp/$card"
-  cp "$build/QelBas_SPI_sim" "$tmp/$card/"
-done
+for card in blank current stuck; do new_card "$card"; done
 # The card already running the design: programmed once before, by hand.
 cp "$tmp/Base_3A.jic" "$tmp/current/"
 printf '; Written by the fleet update: no image folder, the image next to the executable.\r\n""\r\n"Base_3A.jic"\r\n' \
@@ -60,13 +134,75 @@ printf '; Written by the fleet update: no image folder, the image next to the ex
 rm "$tmp/current/QelBas_SPI.log"
 current_before=$(sha256sum <"$tmp/current/QelBas_Sim.flash")
 
-cat >"$tmp/inventory.yml" <<EOF
+# --- this machine's own sshd, on a free loopback port, with keys of the test's own ----------------
+if [ "$mode" = ssh ]; then
+  "$src/scripts/deps.sh" openssh-server >&2 || fail "openssh-server cannot be installed"
+  sshd=$(PATH=$PATH:/usr/sbin:/sbin command -v sshd) || fail "no sshd after installing openssh-server"
+  mkdir -m 0700 "$tmp/ssh"
+  ssh-keygen -q -t ed25519 -N '' -C qelbas-test-host -f "$tmp/ssh/host_key"
+  ssh-keygen -q -t ed25519 -N '' -C qelbas-test-client -f "$tmp/ssh/client_key"
+  cp "$tmp/ssh/client_key.pub" "$tmp/ssh/authorized_keys"
+  # The host key is known under an alias of its own, so that the relay's port is the same host.
+  echo "qelbas-test-sshd $(cut -d' ' -f1,2 "$tmp/ssh/host_key.pub")" >"$tmp/ssh/known_hosts"
+  # Root's sshd needs its privilege separation folder, which an sshd never started lacks.
+  if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then
+    mkdir -m 0755 /run/sshd
+    made_run_sshd=1
+  fi
+  free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  }
+  # A port found free may be taken before sshd binds it: then another one.
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    cat >"$tmp/ssh/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$port
+HostKey $tmp/ssh/host_key
+PidFile none
+AuthorizedKeysFile $tmp/ssh/authorized_keys
+AllowUsers $(id -un)
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PrintMotd no
+PrintLastLog no
+UseDNS no
+Subsystem sftp internal-sftp
+EOF
+    "$sshd" -D -e -f "$tmp/ssh/sshd_config" 2>"$tmp/ssh/sshd.log" &
+    sshd_pid=$!
+    listening() { grep -q 'Server listening on' "$tmp/ssh/sshd.log" || ! kill -0 "$sshd_pid" 2>/dev/null; }
+    wait_for 30 listening || fail "sshd did not start listening: $(cat "$tmp/ssh/sshd.log")"
+    kill -0 "$sshd_pid" 2>/dev/null && break
+    wait "$sshd_pid" || true
+    sshd_pid=''
+    [ "$attempt" = 5 ] && fail "sshd could not listen: $(cat "$tmp/ssh/sshd.log")"
+  done
+  connection="ansible_host: 127.0.0.1
+    ansible_port: $port
+    ansible_user: $(id -un)
+    ansible_ssh_private_key_file: $tmp/ssh/client_key
+    ansible_ssh_common_args: -o HostKeyAlias=qelbas-test-sshd -o UserKnownHostsFile=$tmp/ssh/known_hosts -o IdentitiesOnly=yes"
+else
+  connection="ansible_connection: local"
+fi
+# Files only root may write are written through become where the role connects as another
+# user; a test run by another user owns its folders and has no become to use.
+[ "$(id -u)" = 0 ] || connection="$connection
+    qelbas_become_for_files: false"
+
+inventory() {  # the three cards, then the hosts given in the arguments' text
+  cat <<EOF
 qelbas:
   vars:
-    ansible_connection: local
+    $connection
     qelbas_exe: QelBas_SPI_sim
     qelbas_image: $tmp/Base_3A.jic
     qelbas_fetch_dir: $tmp/fetched
+    qelbas_timeout: $(bound 300)
   hosts:
     blank:
       qelbas_dir: $tmp/blank
@@ -75,20 +211,24 @@ qelbas:
     stuck:
       qelbas_dir: $tmp/stuck
       qelbas_environment: {QELBAS_SIM_FAULTS: "stuck=100"}
+$*
 EOF
+}
 
-# Runs the playbook; prints "HOST ok changed failures" per host, from its recap.
+# play NAME: runs the playbook, bounded, its output in NAME.out and NAME.err; prints "HOST ok
+# changed unreachable failed" per host, from its recap.
 play() {
   local status=0
-  ansible-playbook -i "$tmp/inventory.yml" "$src/examples/ansible/qelbas_update.yml" \
-    >"$tmp/play.out" 2>"$tmp/play.err" || status=$?
-  sed -n 's/^\([a-z]*\) *: ok=\([0-9]*\) *changed=\([0-9]*\) .*failed=\([0-9]*\) .*/\1 \2 \3 \4/p' \
-    "$tmp/play.out" | grep . ||
-    fail "ansible-playbook (status $status): $(cat "$tmp/play.out" "$tmp/play.err")"
+  timeout -k 10 "$(bound 600)" ansible-playbook -i "$tmp/inventory.yml" \
+    "$src/examples/ansible/qelbas_update.yml" >"$tmp/$1.out" 2>"$tmp/$1.err" || status=$?
+  [ "$status" != 124 ] || fail "ansible-playbook did not end within $(bound 600) s: $(cat "$tmp/$1.out")"
+  sed -n 's/^\([a-z]*\) *: ok=\([0-9]*\) *changed=\([0-9]*\) *unreachable=\([0-9]*\) *failed=\([0-9]*\) .*/\1 \2 \3 \4 \5/p' \
+    "$tmp/$1.out" | grep . ||
+    fail "ansible-playbook (status $status): $(cat "$tmp/$1.out" "$tmp/$1.err")"
 }
 # The message the role failed a host with ("status N: ..."), from the playbook's output.
 failure_message() {
-  python3 - "$tmp/play.out" "$1" <<'EOF'
+  /usr/bin/python3 - "$tmp/$1.out" "$2" <<'EOF'
 import json, sys
 prefix = "fatal: [%s]: FAILED! => " % sys.argv[2]
 for line in open(sys.argv[1]):
@@ -98,22 +238,129 @@ for line in open(sys.argv[1]):
             print(msg)
 EOF
 }
+expect() {  # RECAP LINE-PATTERN WHAT
+  grep -q "$2" <<<"$1" || fail "$3: $1"
+}
+no_screen() {  # NAME: no run drew a screen into the playbook's output
+  ! grep -q $'\x1b' "$tmp/$1.out" || fail "control sequences in the playbook's output: $(cat -v "$tmp/$1.out")"
+}
 
-first=$(play)
+inventory >"$tmp/inventory.yml"
+first=$(play first)
 echo "$first"
-grep -q '^blank [0-9]* [1-9][0-9]* 0$' <<<"$first" || fail "the blank card was not reported changed: $(cat "$tmp/play.out")"
-grep -q '^current [0-9]* 0 0$' <<<"$first" || fail "the current card was not reported ok: $(cat "$tmp/play.out")"
-grep -q '^stuck [0-9]* [0-9]* 1$' <<<"$first" || fail "the stuck card was not reported failed: $(cat "$tmp/play.out")"
+expect "$first" '^blank [0-9]* [1-9][0-9]* 0 0$' "the blank card was not reported changed"
+expect "$first" '^current [0-9]* 0 0 0$' "the current card was not reported ok"
+expect "$first" '^stuck [0-9]* [0-9]* 0 1$' "the stuck card was not reported failed"
+no_screen first
 [ "$(sha256sum <"$tmp/current/QelBas_Sim.flash")" = "$current_before" ] ||
   fail "the current card's flash was written"
-msg=$(failure_message stuck)
+msg=$(failure_message first stuck)
 grep -q '^status 1: QelBas_SPI /F /COND /SURE /RESET: flash programming and verification found 1 error, fail, last reflash did not complete, card design 0xFF, image design 0x3A, image sha256 [0-9a-f]\{12\}, log QelBas_SPI.log; no bus reset: /RESET acts only after a passed /F$' <<<"$msg" ||
   fail "the stuck card's failure does not carry its result line: $msg"
 grep -q '^> Data at Add 0x000100:' "$tmp/fetched/stuck/QelBas_SPI.log" ||
   fail "the stuck card's log was not fetched"
 [ ! -e "$tmp/fetched/blank" ] && [ ! -e "$tmp/fetched/current" ] || fail "a good card's log was fetched"
-ok "first pass: blank changed, current ok (flash untouched), stuck failed with its log fetched"
+[ "$(stat -c %U "$tmp/blank/QelBas_SPI.cfg")" = "$(id -un)" ] || fail "the configuration is not the connecting user's"
+ok "first pass ($mode): blank changed, current ok (flash untouched), stuck failed with its log fetched"
 
-second=$(play)
-grep -q '^blank [0-9]* 0 0$' <<<"$second" || fail "the programmed card was not found up to date: $second"
-ok "second pass: the programmed card is up to date"
+if [ "$mode" != ssh ]; then
+  second=$(play second)
+  expect "$second" '^blank [0-9]* 0 0 0$' "the programmed card was not found up to date"
+  expect "$second" '^stuck [0-9]* [0-9]* 0 1$' "the stuck card was not reported failed again"
+  ok "second pass ($mode): the programmed card is up to date"
+  exit 0
+fi
+
+# --- the second pass over SSH: one card's link dropped during its write ---------------------------
+# That card's image takes seconds to write on the card's clock (the 4 MB part with the slowest
+# erase), so that the link is dropped while the write runs. The relay carries that host's SSH
+# connection; the test stops it, by its process id, once the card's marker says its write began.
+cat >"$tmp/relay.py" <<'EOF'
+import socket, sys, threading
+target = int(sys.argv[2])
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write("%d\n" % server.getsockname()[1])
+import os
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+def pump(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+while True:
+    client, _ = server.accept()
+    upstream = socket.create_connection(("127.0.0.1", target))
+    for a, b in ((client, upstream), (upstream, client)):
+        threading.Thread(target=pump, args=(a, b), daemon=True).start()
+EOF
+/usr/bin/python3 "$tmp/relay.py" "$tmp/relay.port" "$port" &
+relay_pid=$!
+wait_for 30 test -s "$tmp/relay.port" || fail "the relay did not start"
+"$build/mkjic" "$tmp/Slow_3A.jic" --data 0x40100 >/dev/null
+new_card dropped
+new_card neighbour
+slow='{QELBAS_SIM_PACE: "1", QELBAS_SIM_CHIP: "202016"}'
+inventory "    dropped:
+      ansible_port: $(cat "$tmp/relay.port")
+      qelbas_dir: $tmp/dropped
+      qelbas_image: $tmp/Slow_3A.jic
+      qelbas_environment: $slow
+    neighbour:
+      qelbas_dir: $tmp/neighbour" >"$tmp/inventory.yml"
+marker=$tmp/dropped/QelBas_SPI.incomplete
+play second >"$tmp/second.recap" &
+play_pid=$!
+if ! wait_for 300 test -s "$marker"; then
+  wait "$play_pid" || true
+  fail "the dropped card's write never began: $(cat "$tmp/second.out")"
+fi
+kill "$relay_pid"
+wait "$relay_pid" 2>/dev/null || true
+relay_pid=''
+[ -s "$marker" ] || fail "the card's write was over before its link dropped: give it a larger image"
+wait "$play_pid" || fail "the second pass: $(cat "$tmp/second.out" "$tmp/second.err")"
+second=$(cat "$tmp/second.recap")
+echo "$second"
+expect "$second" '^blank [0-9]* 0 0 0$' "the programmed card was not found up to date"
+expect "$second" '^current [0-9]* 0 0 0$' "the current card was not reported ok"
+expect "$second" '^stuck [0-9]* [0-9]* 0 1$' "the stuck card was not reported failed again"
+expect "$second" '^neighbour [0-9]* [1-9][0-9]* 0 0$' "the card beside the dropped one was not programmed"
+# Ansible reports a link lost during a task as the host unreachable, or, inside the role's
+# block, as a failure that the role words.
+expect "$second" '^dropped [0-9]* [0-9]* \(1 0\|0 1\)$' "the dropped card's host was not reported"
+if grep -q '^dropped [0-9]* [0-9]* 0 1$' <<<"$second"; then
+  msg=$(failure_message second dropped)
+  grep -q '^status none: no result came back from the run (.*ssh.*); a reflash it had begun runs to its end' <<<"$msg" ||
+    fail "the dropped card's failure does not say that no result came back: $msg"
+fi
+no_screen second
+[ "$(sha256sum <"$tmp/current/QelBas_Sim.flash")" = "$current_before" ] ||
+  fail "the current card's flash was written"
+
+# The dropped card's run goes on without its link: it finishes the write and the verification.
+dropped_done() { [ ! -s "$marker" ] && grep -q 'Data FPGA OK' "$tmp/dropped/QelBas_SPI.log"; }
+wait_for 300 dropped_done ||
+  fail "the dropped card's run did not complete its write: $(cat "$tmp/dropped/QelBas_SPI.log")"
+grep -q 'SIGHUP' "$tmp/dropped/QelBas_SPI.log" ||
+  fail "the dropped card's log does not note the hang-up: $(cat "$tmp/dropped/QelBas_SPI.log")"
+# Once that run has ended (its folder is free again), a check finds the image whole.
+check_dropped() {
+  (cd "$tmp/dropped" && QELBAS_SIM_CHIP=202016 ./QelBas_SPI_sim /C </dev/null >"$tmp/check.out" 2>&1) &&
+    return 0
+  grep -q 'in use by' "$tmp/check.out" && return 1
+  fail "the dropped card's flash does not hold its image: $(cat "$tmp/check.out")"
+}
+wait_for 120 check_dropped || fail "the dropped card's run did not end: $(cat "$tmp/check.out")"
+grep -q 'flash verified, pass' "$tmp/check.out" || fail "the dropped card's check: $(cat "$tmp/check.out")"
+ok "second pass: a link dropped during the write leaves that card whole; the others unaffected"

@@ -1,6 +1,8 @@
 // Console choice and the program-end boundary of the executables.
 #include "wiring/AppMain.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -15,28 +17,39 @@
 #include "platform/ExePath.h"
 #include "platform/LineConsole.h"
 #include "platform/StopSignals.h"
+#include "platform/TermInfo.h"
 #include "platform/TerminalConsole.h"
+#include "wiring/ConsoleChoice.h"
 #include "wiring/PresentingPorts.h"
 
 namespace {
-// The terminal when there is one that can show the screen; plain lines on standard output when
-// there is no terminal at all (a boot-time unit, cron, SSH without one, a fleet tool) or one that
-// cannot move its cursor. Null, with the reason said, when the run cannot start.
+// The full screen where a person is at the terminal the run needs (ConsoleChoice.h); plain lines
+// on standard output everywhere else, and where the terminal cannot move its cursor. Null, with
+// the reason said, when the run cannot start.
 std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& terminal) {
-  std::string error;
-  bool plain = false;
   terminal = nullptr;
-  if (auto console = TerminalConsole::Open(error, &plain)) {
-    terminal = console.get();
-    return console;
-  }
-  if (!plain) {
-    std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
-    return nullptr;
+  const std::string person = NeedsAPerson(BuildCmdLine(argc, argv));
+  bool backgroundErase = false;
+  const std::string terminalReason = PlainTerminalReason(backgroundErase);
+  const ConsoleFacts facts{isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1, !person.empty(),
+                           terminalReason.empty()};
+  std::string why = PlainLinesReason(facts, terminalReason);
+  if (ChooseConsole(facts) == ConsoleKind::kScreen) {
+    bool plain = false;
+    if (auto console = TerminalConsole::Open(why, &plain)) {
+      terminal = console.get();
+      return console;
+    }
+    // A terminal on the standard streams that is not the process's own (no /dev/tty) serves
+    // as none.
+    if (!plain) {
+      std::fprintf(stderr, "QelBas_SPI: %s\n", why.c_str());
+      return nullptr;
+    }
   }
   // Nothing is touched for a run that would wait for an answer nobody can give.
-  if (std::string why = NeedsAPerson(BuildCmdLine(argc, argv)); !why.empty()) {
-    std::fprintf(stderr, "QelBas_SPI: %s; %s\n", why.c_str(), error.c_str());
+  if (!person.empty()) {
+    std::fprintf(stderr, "QelBas_SPI: %s; %s\n", person.c_str(), why.c_str());
     return nullptr;
   }
   return LineConsole::OnStdout();

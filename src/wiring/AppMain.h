@@ -1,6 +1,6 @@
-// The common body of both executables: choose the console (the terminal, or plain lines when
-// there is none that can show the screen), install it and the port driver, run the tool, give
-// the console back.
+// The common body of both executables: choose the console (the full screen where a person is at
+// the terminal, plain lines elsewhere; ConsoleChoice.h), install it and the port driver, run the
+// tool, give the console back.
 #pragma once
 #include <string>
 
