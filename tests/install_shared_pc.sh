@@ -146,7 +146,9 @@ ok "root's runs through the port trap: flash programmed and checked, the member'
 # (a member cannot remove root's file in the sticky folder).
 planted_files_and_crossed_markers() {
   # A marker root's run left is cleared by the member's verified reflash.
+  # Made as root's run makes it: group-writable, so that the group's next run can empty it.
   echo "a reflash of root's did not complete" >"$marker"
+  chmod 0664 "$marker"
   set_flash_byte 256 00
   expect_pass "$member" /F /SURE
   marker_cleared || fail "the member's verified reflash did not clear root's marker"
