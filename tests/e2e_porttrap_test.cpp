@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "Detached.h"
 #include "FieldFolder.h"
 #include "TmuxSession.h"
 
@@ -236,6 +238,31 @@ TEST(PortTrapEndToEnd, TheRunningToolHoldsNoCapabilityAndATermSentToTheTrapEndsI
   ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
   EXPECT_EQ(s.ExitStatus(), 128 + SIGTERM);
   EXPECT_THAT(s.Text(), Not(HasSubstr("XT Bus Reset"))) << s.Text();
+}
+
+// Signals that the program holds through a flash write, sent to the trap mid-erase: the trap
+// passes them on instead of ending (which would end the program with it, the flash half-written),
+// so the write and its verification run to their end and the program's status comes through.
+TEST(PortTrapEndToEnd, SignalsSentToTheTrapMidEraseWaitForTheVerifiedImage) {
+  SKIP_WITHOUT_TRAP();
+  TrapFolder f(0x200);
+  f.FillFlash(4 << 20, 0x00);
+  // Paced on the part with the slowest erase (0.6 s), so that the erase lasts while the signals
+  // come.
+  Detached run(f.dir.Path(),
+               std::string("exec '") + QELBAS_PORTTRAP_EXE + "' ./QelBas_SPI /F /SURE",
+               {{"QELBAS_SIM_PACE", "1"}, {"QELBAS_SIM_CHIP", "202016"},
+                {"ASAN_OPTIONS", "detect_leaks=0"}});
+  // The trap keeps the card's flash until it ends; the sector's line, shown as its erase begins,
+  // says the write is under way.
+  ASSERT_TRUE(run.ReadUntil("Erase sector: 000000")) << run.out << run.err;
+  ASSERT_EQ(kill(run.Pid(), SIGUSR1), 0);
+  ASSERT_EQ(kill(run.Pid(), SIGRTMIN + 2), 0);
+  EXPECT_EQ(run.Finish(), 128 + SIGUSR1) << run.out << run.err;
+  EXPECT_THAT(run.LastLine(), HasSubstr("then stopped by SIGUSR1, pass")) << run.out;
+  EXPECT_EQ(ReadFile(f.dir / "QelBas_SPI.incomplete"), "");
+  Detached check(f.dir.Path(), "exec ./QelBas_SPI_sim /C", {{"QELBAS_SIM_CHIP", "202016"}});
+  EXPECT_EQ(check.Finish(), 0) << check.out << check.err;
 }
 
 // Without port access the tool says why and how to grant it, before it takes the screen, and

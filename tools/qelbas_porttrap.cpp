@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "console/DestructivePhase.h"
 #include "platform/CardLock.h"
 #include "platform/StandardStreams.h"
 #include "sim/EmulatedCard.h"
@@ -299,9 +300,10 @@ class SystemCallAnswers {
 };
 
 [[noreturn]] void RunChild(char** argv, int reportFd) {
-  // The trap's own signal dispositions are not the program's.
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU})
-    signal(sig, SIG_DFL);
+  // The trap's own signal dispositions are not the program's: the ones it passes on go back to
+  // their default at exec by themselves, one it was started to ignore stays ignored, and the job
+  // stops it ignores are the program's again.
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_DFL);
   int failure[2] = {0, 0};
   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
     failure[0] = 1;
@@ -354,7 +356,17 @@ pid_t StartProgram(char** programArgv, int& exitStatus) {
   // Set before the program starts, so that no signal meant for it can end the trap first.
   struct sigaction pass {};
   pass.sa_handler = PassOn;
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &pass, nullptr);
+  sigemptyset(&pass.sa_mask);
+  // Every signal the program holds through a flash write is passed on, so that the trap is not
+  // ended by one the program would have held (and the program with it, mid-write). One the trap
+  // was started to ignore (nohup) stays ignored, for the trap and the program alike.
+  for (int sig : StopSignalList()) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &pass, nullptr);
+  }
+  // A write of the emulator's files past the size limit fails instead of ending the trap.
+  signal(SIGXFSZ, SIG_IGN);
   // A stop of the job is the program's to make; the trap follows it (in FollowProgram).
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_IGN);
 

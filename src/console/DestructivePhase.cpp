@@ -58,6 +58,16 @@ bool NoteStopSignal(int sig) {
   return true;
 }
 
+std::vector<int> StopSignalList() {
+  std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR};
+#ifdef SIGSTKFLT
+  list.push_back(SIGSTKFLT);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) list.push_back(sig);
+  return list;
+}
+
 std::string StopSignalName(int sig) {
   switch (sig) {
     case SIGHUP:

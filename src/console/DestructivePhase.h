@@ -12,6 +12,7 @@
 // at once. The waits of the console stop sleeping when a signal comes, so the end comes promptly.
 #pragma once
 #include <string>
+#include <vector>
 
 // What the phase waits for, as the operator is told: "stopping once ..." followed by this.
 inline constexpr const char* kUntilImage = "the flash holds a complete image";
@@ -64,6 +65,11 @@ bool NoteStopSignal(int sig);
 // The signal as the operator is told about it, e.g. "Hang-up (SIGHUP)", "SIGUSR1",
 // "SIGRTMIN+3".
 std::string StopSignalName(int sig);
+// Every signal whose default action ends the program and that comes from outside it: hang-up,
+// SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+// SIGPWR, SIGSTKFLT and the real-time signals. The program holds them through a flash write, and
+// the port trap passes them on to the program it runs.
+std::vector<int> StopSignalList();
 // A signal that came after the program's last check point, as it was already ending (0: none).
 // It counts as honoured from here; the caller reports it with the program's end.
 int TakeLateStopSignal();

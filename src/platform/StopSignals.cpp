@@ -12,17 +12,6 @@
 #include "console/DestructivePhase.h"
 
 namespace {
-// Every signal whose default action ends the program and that comes from outside it.
-std::vector<int> StopSignalList() {
-  std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR};
-#ifdef SIGSTKFLT
-  list.push_back(SIGSTKFLT);
-#endif
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) list.push_back(sig);
-  return list;
-}
-
 constexpr int kMaxSignal = 65;
 void (*volatile beforeEnd)() = nullptr;
 struct sigaction previous[kMaxSignal];
