@@ -54,6 +54,8 @@ void RunCheck() {
     run.done = "check skipped, the card runs the image's design";
   else if (total == 0)
     run.done = "flash verified";
+  else if (run.flashUnidentified)
+    run.done = "flash check not done, the flash was not identified";
   else
     run.done = "flash check found " + Errors(total);
   if (total == 0) run.status = kStatusDone;
@@ -96,8 +98,12 @@ void RunReflash() {
   }
   int32_t total = PrgFlash(condition, 1, 1);
   const bool skipped = run.designSkipped;
+  // Programming stops before its first erase when the flash is not identified.
+  const bool untouched = run.flashUnidentified;
   total += ChkFlash(0, 1, 1);
-  if (total != 0) {
+  if (untouched) {
+    run.done = "reflash not done, the flash was not identified";
+  } else if (total != 0) {
     run.done = "flash programming and verification found " + Errors(total);
   } else {
     run.done = skipped ? "programming skipped, the card runs the image's design; flash verified"

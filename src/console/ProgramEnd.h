@@ -35,6 +35,9 @@ struct RunOutcome {
   int status = kStatusNoStart;
   // The last programming or check passed the flash over: the card already ran the image's design.
   bool designSkipped = false;
+  // The last flash identification found no known flash (nothing answered, or another part): a
+  // run that stops there never touched the flash.
+  bool flashUnidentified = false;
 };
 // The run's outcome.
 RunOutcome& Outcome();
