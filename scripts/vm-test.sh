@@ -15,7 +15,7 @@
 #
 # Needs what scripts/release-test.sh needs (scripts/test.sh, scripts/release.sh) and root.
 # Environment: QELBAS_VM_TIMEOUT, the bound in seconds on the virtual PC's whole run (default
-# 1200: qemu is killed and the stage fails past it); QELBAS_VM_TIMEOUT_FACTOR, the suites' wait
+# 900: qemu is killed and the stage fails past it); QELBAS_VM_TIMEOUT_FACTOR, the suites' wait
 # factor inside (default 3: every port access of a trapped program is a round trip through the
 # emulated processor); QELBAS_VM_COMMAND, a shell command run inside in place of the suites (in
 # the source tree, with the suites' environment), for looking into a failure.
@@ -36,16 +36,25 @@ kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
     sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -1
 }
+# The package lists may be locked by another apt for a while: tried again after a pause.
+retry() {
+  local try
+  for try in 1 2 3 4 5; do
+    "$@" && return 0
+    [ "$try" -lt 5 ] && sleep 30
+  done
+  return 1
+}
 pkg=$(kernel_package)
 if [ -z "$pkg" ]; then
-  apt-get update -qq
+  retry apt-get update -qq || true
   pkg=$(kernel_package)
 fi
 [ -n "$pkg" ] || fail "the package mirror names no kernel for linux-image-amd64"
 deb=$(ls "$vm/cache/${pkg}"_*.deb 2>/dev/null | head -1 || true)
 if [ -z "$deb" ]; then
   echo "== the virtual PC's kernel: fetching $pkg"
-  (cd "$vm/cache" && apt-get download -q -o APT::Sandbox::User=root "$pkg") ||
+  (cd "$vm/cache" && retry apt-get download -q -o APT::Sandbox::User=root "$pkg") ||
     fail "cannot fetch $pkg"
   deb=$(ls "$vm/cache/${pkg}"_*.deb | head -1)
 fi
@@ -117,7 +126,7 @@ EOF
 printf 'export VM_COMMAND=%q\n' "${QELBAS_VM_COMMAND:-}" >>"$io/job.env"
 console=$vm/console.log
 : >"$console"
-bound=${QELBAS_VM_TIMEOUT:-1200}
+bound=${QELBAS_VM_TIMEOUT:-900}
 echo "== the virtual PC: $(basename "$deb"), $(basename "$kernel"), up to $bound s"
 qemu-system-x86_64 -nodefaults -no-user-config -display none -accel tcg -smp 2 -m 1536 \
   -kernel "$kernel" -initrd "$vm/initrd.gz" -no-reboot \
@@ -128,6 +137,8 @@ qemu-system-x86_64 -nodefaults -no-user-config -display none -accel tcg -smp 2 -
   </dev/null >"$vm/qemu.log" 2>&1 &
 qemu=$!
 echo "$qemu" >"$vm/qemu.pid"
+# However this script ends, the virtual PC it started ends with it.
+trap 'kill "$qemu" 2>/dev/null || true' EXIT
 tail -n +1 -f --pid="$qemu" "$console" &
 tailer=$!
 booted=$SECONDS
