@@ -52,10 +52,15 @@ if [ -z "$pkg" ]; then
 fi
 [ -n "$pkg" ] || fail "the package mirror names no kernel for linux-image-amd64"
 deb=$(ls "$vm/cache/${pkg}"_*.deb 2>/dev/null | head -1 || true)
+fetch() { (cd "$vm/cache" && apt-get download -q -o APT::Sandbox::User=root "$pkg"); }
 if [ -z "$deb" ]; then
   echo "== the virtual PC's kernel: fetching $pkg"
-  (cd "$vm/cache" && retry apt-get download -q -o APT::Sandbox::User=root "$pkg") ||
-    fail "cannot fetch $pkg"
+  # Lists older than the mirror may name a kernel it no longer holds: then once more, updated.
+  if ! fetch; then
+    retry apt-get update -qq || true
+    pkg=$(kernel_package)
+    [ -n "$pkg" ] && retry fetch || fail "cannot fetch the kernel package ${pkg:-of linux-image-amd64}"
+  fi
   deb=$(ls "$vm/cache/${pkg}"_*.deb | head -1)
 fi
 
@@ -75,7 +80,7 @@ if [ ! -e "$kdir/done" ]; then
     tail -c +$((offset + 1)) "$vmlinuz" | xz -dc >"$kdir/vmlinux" 2>/dev/null || true
   fi
   # 0x12: the note of the 32-bit entry point that qemu starts an unpacked kernel at.
-  readelf -n "$kdir/vmlinux" 2>/dev/null | grep -q 'Unknown note type: (0x00000012)' ||
+  readelf -n "$kdir/vmlinux" 2>/dev/null | grep -Eq '\(0x00000012\)|PHYS32_ENTRY' ||
     rm -f "$kdir/vmlinux"
   touch "$kdir/done"
 fi

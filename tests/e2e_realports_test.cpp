@@ -50,8 +50,8 @@ const passwd* Member() {
 #define SKIP_UNLESS_REAL_PORTS() \
   if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why
 
-#define SKIP_WITHOUT_MEMBER()                                   \
-  SKIP_UNLESS_REAL_PORTS();                                     \
+#define SKIP_WITHOUT_MEMBER() \
+  SKIP_UNLESS_REAL_PORTS();   \
   if (!Member()) GTEST_SKIP() << "no user to run as (QELBAS_TEST_USER)"
 
 struct Ended {
@@ -92,8 +92,9 @@ Ended RunDetached(const FieldFolder& f, const std::string& args, const passwd* u
     _exit(122);
   }
   Ended ended;
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<int>(kLong * TmuxSession::TimeoutFactor()));
+  const auto until =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<int>(kLong * TmuxSession::TimeoutFactor()));
   int status = 0;
   for (;;) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -179,8 +180,8 @@ TEST(RealPorts, AMemberWithTheFileCapabilityOpensThePortsThenHoldsNoCapability) 
                     " --regid=" + std::to_string(user->pw_gid) + " --init-groups ./QelBas_SPI /F'",
                 f.dir.Path());
   const char* prompt = "Reflash - Do you want to continue";
-  ASSERT_TRUE(s.WaitFor([&] { return s.ExitStatus() || s.Text().find(prompt) != std::string::npos; },
-                        kLong));
+  ASSERT_TRUE(s.WaitFor(
+      [&] { return s.ExitStatus() || s.Text().find(prompt) != std::string::npos; }, kLong));
   ASSERT_FALSE(s.ExitStatus()) << s.Text();
   EXPECT_THAT(s.Text(), HasSubstr("Current FPGA ID: 0xFF"));
   pid_t tool = 0;
