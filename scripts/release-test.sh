@@ -6,19 +6,26 @@
 #
 # A kernel that runs no 32-bit programs (some virtual machines run no 32-bit user code at all)
 # gets the i386 executables through qemu's user-mode emulator, registered for this run only; the
-# i386 port-trap suites are then left out, saying so: a traced emulated program is the emulator.
+# i386 port-trap suites are left out there (a traced emulated program is the emulator) and run
+# in a virtual PC instead (scripts/vm-test.sh), with the card executables on real ports and the
+# capability grant, which no machine's own ports may be used for.
+#   scripts/release-test.sh        the virtual PC only where the kernel runs no 32-bit programs
+#   scripts/release-test.sh --vm   the virtual PC in any case (so does QELBAS_VM=1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+vm=${QELBAS_VM:-0}
+for arg in "$@"; do
+  case $arg in
+    --vm) vm=1 ;;
+    *) echo "usage: scripts/release-test.sh [--vm]" >&2; exit 2 ;;
+  esac
+done
 for f in build/qelbas_tests release/x86_64/QelBas_SPI release/i386/QelBas_SPI; do
   [ -e "$f" ] || { echo "release-test.sh: $f is missing (scripts/test.sh, scripts/release.sh)" >&2; exit 1; }
 done
-suites='EndToEnd|KeysEndToEnd|PacedEndToEnd|OneAtATime|CardExecutable|StaticRelease|NoTerminal|StartFiles'
-run() {  # ARCH [TRAP_ARCH] REGEX: the suites on release/ARCH
-  local arch=$1 trap=$2 regex=$3
-  QELBAS_TEST_EXE_DIR=$PWD/release/$arch QELBAS_TEST_PORTTRAP=$PWD/release/$trap/qelbas_porttrap \
-    QELBAS_TEST_PROBE=$PWD/build-release-$arch/porttrap_probe \
-    ctest --test-dir build -R "^($regex)\." -j2 --output-on-failure
-}
+source scripts/lib/release-suites.sh
+suites=$release_suites
+run() { run_suites "$@"; }
 
 echo "== the end-to-end suites on release/x86_64"
 run x86_64 x86_64 "$suites|PortTrapEndToEnd"
@@ -46,6 +53,11 @@ else
   # i386 ELF executables; F: the emulator is opened now, so that it serves in an empty root too.
   printf '%s' ':qelbas-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' >"$binfmt/register"
   trap 'echo -1 >"$entry"' EXIT
-  echo "== the end-to-end suites on release/i386 (emulated; the port-trap suites need a kernel that runs 32-bit programs)"
+  echo "== the end-to-end suites on release/i386 (emulated; the port-trap suites run in the virtual PC)"
   run i386 i386 "$suites"
+  vm=1
+fi
+if [ "$vm" = 1 ]; then
+  echo "== the virtual PC: the i386 port trap, the real ports and the capability grant"
+  scripts/vm-test.sh
 fi

@@ -92,6 +92,20 @@ TEST(NoTerminal, ABusyFlashEndsTheRunByItselfAtItsTimeOutMessage) {
       << run.out;
 }
 
+// Nothing answers as a known flash: the line says so rather than count it as a mismatch, and
+// the flash is left as it was.
+TEST(NoTerminal, AFlashThatIsNotIdentifiedIsSaidSoAndLeftUntouched) {
+  FieldFolder f(QELBAS_SIM_EXE, 0x1000);
+  const std::string before(4 << 20, '\x5A');
+  WriteFile(f.FlashPath(), before);
+  Detached run(f.dir.Path(), "./QelBas_SPI_sim /F /SURE", {{"QELBAS_SIM_FAULTS", "noflash"}});
+  ASSERT_EQ(run.Finish(), 1) << run.out << run.err;
+  EXPECT_EQ(run.LastLine(),
+            "QelBas_SPI /F /SURE: reflash not done, the flash was not identified, fail" +
+                Fields(f, "0xFF"));
+  EXPECT_TRUE(ReadFile(f.FlashPath()) == before);
+}
+
 TEST(NoTerminal, SelectionsThatWouldAskAreRefusedTouchingNothingAndNoSwitchListsTheSwitches) {
   FieldFolder f(QELBAS_SIM_EXE, 0x1000);
   const std::string before(4 << 20, '\x5A');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifdef QELBAS_PORTTRAP_EXE
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,7 +275,7 @@ TEST(CardExecutable, WithoutPortAccessItEndsAtStartWithOneMessage) {
   if (pid == 0) {
     // Root may hold the ports: the capability goes from the bounding set, so the program starts
     // without it whoever runs the tests.
-    prctl(PR_CAPBSET_DROP, 21 /* CAP_SYS_RAWIO */, 0, 0, 0);
+    prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
     setsid();  // no terminal either: past the ports it would stop at the terminal
     int null = open("/dev/null", O_RDWR);
     int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -304,8 +304,8 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
        cfg,
        {{"No Valid Flash detected", "", {"Enter"}}, {"File: QelBas_SPI.log", "", {"Escape"}}},
        1,
-       "QelBas_SPI /C: flash check found 1 error, fail, card design 0xFF, image design 0x3A, "
-       "image sha256 {sha}, log QelBas_SPI.log\n"},
+       "QelBas_SPI /C: flash check not done, the flash was not identified, fail, card design 0xFF, "
+       "image design 0x3A, image sha256 {sha}, log QelBas_SPI.log\n"},
       {"/F /SURE",
        {{"QELBAS_SIM_FAULTS", "busy"}},
        cfg,

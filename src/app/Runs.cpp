@@ -54,6 +54,8 @@ void RunCheck() {
     run.done = "check skipped, the card runs the image's design";
   else if (total == 0)
     run.done = "flash verified";
+  else if (run.flashUnidentified)
+    run.done = "flash check not done, the flash was not identified";
   else
     run.done = "flash check found " + Errors(total);
   if (total == 0) run.status = kStatusDone;
@@ -96,9 +98,13 @@ void RunReflash() {
   }
   const int32_t programErrors = PrgFlash(condition, 1, 1);
   const bool skipped = run.designSkipped;
+  // Programming stops before its first erase when the flash is not identified.
+  const bool untouched = run.flashUnidentified;
   const int32_t total = programErrors + ChkFlash(0, 1, 1, [&](int32_t checkErrors) {
     const int32_t errors = programErrors + checkErrors;
-    if (errors != 0) {
+    if (untouched) {
+      run.done = "reflash not done, the flash was not identified";
+    } else if (errors != 0) {
       run.done = "flash programming and verification found " + Errors(errors);
     } else {
       run.done = skipped ? "programming skipped, the card runs the image's design; flash verified"

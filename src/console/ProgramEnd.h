@@ -42,6 +42,9 @@ struct RunOutcome {
   std::string notRemembered = {};
   // The bus reset that /RESET asks for has been made.
   bool busReset = false;
+  // The last flash identification found no known flash (nothing answered, or another part): a
+  // run that stops there never touched the flash.
+  bool flashUnidentified = false;
 };
 // The run's outcome.
 RunOutcome& Outcome();

@@ -67,6 +67,7 @@ bool IdentifyFlash(int32_t screen, int32_t log) {
   int32_t mfr, type, cap;
   PrgSpi_RdId(mfr, type, cap);
   const bool accepted = ValidFlashId(mfr, type, cap);
+  Outcome().flashUnidentified = !accepted;
   if (!accepted)
     ReportError("No Valid Flash detected Mfr.Typ.Cap: " + Hex(mfr, 2) + "." + Hex(type, 2) + "." +
                     Hex(cap, 2),
