@@ -1,0 +1,12 @@
+// The flash's geometry as the tool and the emulated chip both see it: the page one program
+// command writes, the sector one erase command clears, and the 24 address bits the chips take.
+#pragma once
+#include <cstdint>
+
+constexpr int32_t kFlashPageSize = 256;          // bytes written by one page program
+constexpr int32_t kFlashSectorSize = 64 * 1024;  // bytes cleared by one sector erase
+constexpr int32_t kFlashPagesPerSector = kFlashSectorSize / kFlashPageSize;
+constexpr int32_t kFlashAddressBits = 0xFFFFFF;  // the address bits a command carries
+// The sector of an address: every address bit above the sector's own.
+constexpr int32_t kFlashSectorBits = kFlashAddressBits & ~(kFlashSectorSize - 1);
+static_assert(kFlashSectorBits == 0xFF0000);
