@@ -25,7 +25,8 @@ void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap);
 void PrgSpi_WrEn();
 int32_t PrgSpi_RdSta();
 void PrgSpi_WrSta(int32_t value);
-// Reads count bytes (at most 63, written back) at addr into buf[0..count-1]; buf holds >= 4.
+// Reads count bytes (at most kSpiMaxRead, written back) at addr into buf[0..count-1]; buf
+// holds >= 4.
 void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf);
 void PrgSpi_WrByte(int32_t addr, int32_t value);
 // Programs the kFlashPageSize (256) bytes in page[]; page is left as it was.

@@ -117,10 +117,11 @@ void SaveToFile(const std::string& name, int64_t start, int64_t end) {
   const bool saved = SafeReplaceFile(
       ResolveFileName(name),
       [&](int fd) {
-        int32_t data[32];
-        char bytes[32];
+        int32_t data[kPageReadChunk];
+        char bytes[kPageReadChunk];
         for (int64_t a = start; end - a + 1 >= 1;) {
-          int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
+          int32_t n =
+              static_cast<int32_t>(end - a + 1 > kPageReadChunk ? kPageReadChunk : end - a + 1);
           PrgSpi_RdData(static_cast<int32_t>(a), n, data);
           for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(data[i]);
           if (!WriteAllAt(fd, bytes, static_cast<size_t>(n), static_cast<off_t>(a - start)))

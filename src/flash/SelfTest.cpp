@@ -16,9 +16,6 @@
 #include "flash/Report.h"
 
 namespace {
-// The verification pass reads a page in reads of this many bytes.
-constexpr int32_t kTestReadChunk = 32;
-
 // Visits the sectors of the range; fast mode jumps from 1 to h and from h + 2 to the last.
 template <typename Visit>
 bool ForEachSector(int32_t fast, int32_t sectors, Visit visit) {
@@ -97,13 +94,13 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   completed = ForEachSector(fast, sectors, [&](int32_t g) {
     int32_t wrong = 0;
     int32_t a = g * kFlashSectorSize;
-    int32_t data[kTestReadChunk];
+    int32_t data[kPageReadChunk];
     for (int32_t p = 0; p <= lastPage; ++p) {
       NoticeStopSignal();
-      for (int chunk = 0; chunk < kFlashPageSize / kTestReadChunk; ++chunk) {
-        int32_t count = kTestReadChunk;
+      for (int chunk = 0; chunk < kFlashPageSize / kPageReadChunk; ++chunk) {
+        int32_t count = kPageReadChunk;
         PrgSpi_RdData(a, count, data);
-        for (int i = 0; i < kTestReadChunk; ++i) {
+        for (int i = 0; i < kPageReadChunk; ++i) {
           int expected = readRandom.NextByte();
           if (data[i] != expected) {
             ++wrong;
@@ -112,7 +109,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
                     Hex(static_cast<uint32_t>(expected), 2));
           }
         }
-        a += kTestReadChunk;
+        a += kPageReadChunk;
       }
       if (!con.InKey().empty()) return false;
     }

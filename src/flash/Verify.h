@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
+#include "board/FlashGeometry.h"
 #include "flash/Report.h"
 
-constexpr int32_t kCmpChunk = 62;
 constexpr int32_t kMismatchListLimit = 999;
 
 // condition kSkipSameDesign skips the check when the board already runs RbfID (flash/Report.h).
