@@ -147,17 +147,17 @@ void BM_Reflash(benchmark::State& state, uint32_t jedecId) {
   for (auto _ : state) {
     Rig rig(jedecId);
     const double cpu0 = ProcessCpuSeconds();
-    const int32_t programError = PrgFlash(0, 1, 0);
+    const int32_t programError = PrgFlash(kRunAlways, kOnScreen, kNotLogged);
     const sim::SimCounters afterProg = rig.card->Counters();
     if (programError != 0) state.SkipWithError("programming failed");
-    const int32_t checkError = ChkFlash(0, 1, 0);
+    const int32_t checkError = ChkFlash(kRunAlways, kOnScreen, kNotLogged);
     const double cpu1 = ProcessCpuSeconds();
     if (checkError != 0) state.SkipWithError("verification found mismatches");
     const sim::SimCounters& c = rig.card->Counters();
     const sim::ChipModel& chip = rig.chip;
     const uint64_t bytes = static_cast<uint64_t>(ImageLength);
-    const uint64_t pages = (bytes + 255) / 256;
-    const uint64_t sectors = (bytes + 0xFFFF) / 0x10000;
+    const uint64_t pages = (bytes + kFlashPageSize - 1) / kFlashPageSize;
+    const uint64_t sectors = (bytes + kFlashSectorSize - 1) / kFlashSectorSize;
     if (c.pagePrograms != pages || c.sectorErases != sectors || c.protocolErrors != 0)
       state.SkipWithError("the card saw another command sequence than the image needs");
     o.chip = ChipName(jedecId);
@@ -182,7 +182,7 @@ void BM_Check(benchmark::State& state, uint32_t jedecId) {
     Rig rig(jedecId);
     rig.Preprogram();
     const double cpu0 = ProcessCpuSeconds();
-    const int32_t checkError = ChkFlash(0, 1, 0);
+    const int32_t checkError = ChkFlash(kRunAlways, kOnScreen, kNotLogged);
     const double cpu1 = ProcessCpuSeconds();
     if (checkError != 0) state.SkipWithError("verification found mismatches");
     const uint64_t bytes = static_cast<uint64_t>(ImageLength);
@@ -207,7 +207,8 @@ std::string Fmt(const char* format, double v) {
 void PrintTable() {
   if (outcomes.empty()) return;
   std::printf("\nImage window: %d bytes (%d pages, %d sectors)\n\n", ImageLength,
-              (ImageLength + 255) / 256, (ImageLength + 0xFFFF) / 0x10000);
+              (ImageLength + kFlashPageSize - 1) / kFlashPageSize,
+              (ImageLength + kFlashSectorSize - 1) / kFlashSectorSize);
   std::printf(
       "| Chip | Run | Modelled card time (s) | Physical limit (s) | Ratio | Target | "
       "Port accesses/byte, program | Port accesses/byte, verify | Host CPU (s) | "

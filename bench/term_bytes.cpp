@@ -203,7 +203,7 @@ int main() {
   runs.push_back(
       Record("failing check's listing (blank flash)", false, false, [](FrameRecorder& con) {
         con.AddKey("\r");
-        ChkFlash(0, 1, 0);
+        ChkFlash(kRunAlways, kOnScreen, kNotLogged);
       }));
   runs.push_back(
       Record("menu session (menu, dump viewer, paging)", true, false, [](FrameRecorder& con) {

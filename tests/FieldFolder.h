@@ -12,17 +12,26 @@
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
 
+// Sets `folder` up as in the field: `exe` copied in under its own name, a synthetic image of
+// design 3A with `dataLength` bytes in its window as Base_3A.jic and, unless left out, the
+// configuration that names it. Returns the image file's bytes.
+inline std::vector<uint8_t> SetUpFieldFolder(const std::string& folder, const std::string& exe,
+                                             int dataLength, bool withConfig = true) {
+  std::filesystem::copy_file(exe, folder + "/" + std::filesystem::path(exe).filename().string());
+  JicLayout layout;
+  layout.dataLength = dataLength;
+  std::vector<uint8_t> image = MakeJic(layout);
+  WriteFile(folder + "/Base_3A.jic", std::string(image.begin(), image.end()));
+  if (withConfig) WriteFile(folder + "/QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
+  return image;
+}
+
 class FieldFolder {
  public:
   // `exe` is copied in under its own name; the image carries design 3A and `dataLength` bytes.
-  FieldFolder(const std::string& exe, int dataLength) {
-    exeName_ = std::filesystem::path(exe).filename().string();
-    std::filesystem::copy_file(exe, dir / exeName_);
-    JicLayout layout;
-    layout.dataLength = dataLength;
-    image = MakeJic(layout);
-    WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
-    WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
+  FieldFolder(const std::string& exe, int dataLength, bool withConfig = true)
+      : exeName_(std::filesystem::path(exe).filename().string()) {
+    image = SetUpFieldFolder(dir.Path(), exe, dataLength, withConfig);
   }
   std::string Exe() const { return dir / exeName_; }
   std::string FlashPath() const { return dir / "QelBas_Sim.flash"; }

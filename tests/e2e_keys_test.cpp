@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../tools/JicMaker.h"
+#include "FieldFolder.h"
 #include "TestSupport.h"
 #include "TmuxSession.h"
 
@@ -25,12 +25,8 @@ class KeysEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT_TMUX();
-    fs::copy_file(QELBAS_SIM_EXE, dir.Path() + "/QelBas_SPI_sim");
-    JicLayout layout;
-    layout.dataLength = 1 << 20;  // a reflash long enough to type during it
-    auto image = MakeJic(layout);
-    WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
-    WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
+    // A reflash long enough to type during it.
+    SetUpFieldFolder(dir.Path(), QELBAS_SIM_EXE, 1 << 20);
     session = std::make_unique<TmuxSession>("./QelBas_SPI_sim /MENU", dir.Path());
     ASSERT_TRUE(session->WaitForText(kMenu, kLong)) << session->Text();
   }

@@ -18,6 +18,7 @@
 #include "Detached.h"
 #include "FieldFolder.h"
 #include "TmuxSession.h"
+#include "support/FlashImage.h"
 
 namespace {
 
@@ -68,13 +69,6 @@ class TrapFolder : public FieldFolder {
   }
 };
 
-uint8_t Reverse(uint8_t v) {
-  uint8_t r = 0;
-  for (int b = 0; b < 8; ++b)
-    if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
-  return r;
-}
-
 TEST(PortTrapEndToEnd, UsageScreenShowsTheBoardsIdentifier) {
   SKIP_WITHOUT_TRAP();
   TrapFolder f(0x200);
@@ -97,10 +91,7 @@ TEST(PortTrapEndToEnd, ReflashWritesTheImageAndTheNextStartShowsItsDesign) {
   }
   // The window from the image's marker on, bit-reversed; the loader patched byte 41 and the
   // CRC in bytes 73 and 74.
-  for (int k = 0; k < 0x200; ++k) {
-    if (k == 41 || k == 73 || k == 74) continue;
-    ASSERT_EQ(f.FlashByte(k), Reverse(f.image[64 + k])) << k;
-  }
+  ASSERT_TRUE(FlashHoldsImage(ReadFile(f.FlashPath()), f.image, 0x200));
   EXPECT_EQ(f.FlashByte(0x10000), 0xFF);
   EXPECT_THAT(ReadFile(f.dir / "QelBas_SPI.log"), HasSubstr("  Data FPGA OK\r\n"));
   EXPECT_THAT(ReadFile(f.dir / "stats.txt"), HasSubstr("protocol_errors 0\n"));

@@ -14,6 +14,7 @@
 #include "FieldFolder.h"
 #include "PacedCard.h"
 #include "TmuxSession.h"
+#include "support/FlashImage.h"
 
 namespace {
 using ::testing::AllOf;
@@ -49,15 +50,7 @@ bool FlashHoldsImage(const FieldFolder& f) {
   std::ifstream in(f.FlashPath(), std::ios::binary);
   std::string flash(kData + 0x100, '\0');
   in.read(flash.data(), static_cast<std::streamsize>(flash.size()));
-  auto reversed = [](uint8_t v) {
-    uint8_t r = 0;
-    for (int b = 0; b < 8; ++b)
-      if (v & (1 << b)) r |= static_cast<uint8_t>(1 << (7 - b));
-    return r;
-  };
-  const int start = 64;  // the synthetic image's window in the file
-  for (int k = 75; k < kData; ++k)  // past the header bytes the loader patches
-    if (static_cast<uint8_t>(flash[k]) != reversed(f.image[start + k])) return false;
+  if (!::FlashHoldsImage(flash, f.image, kData, 75)) return false;  // past the patched header
   for (int k = kData; k < kData + 0x100; ++k)
     if (static_cast<uint8_t>(flash[k]) != 0xFF) return false;
   return true;

@@ -12,35 +12,20 @@
 #include <string>
 #include <thread>
 
-#include "../tools/JicMaker.h"
+#include "FieldFolder.h"
 #include "TestSupport.h"
 #include "TmuxSession.h"
+#include "support/FlashImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-uint8_t Reverse(uint8_t v) {
-  uint8_t r = 0;
-  for (int b = 0; b < 8; ++b)
-    if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
-  return r;
-}
-
 // A folder with the emulator executable, a configuration and a synthetic image.
-class SimFolder {
+class SimFolder : public FieldFolder {
  public:
-  explicit SimFolder(bool withConfig = true) {
-    fs::copy_file(QELBAS_SIM_EXE, dir.Path() + "/QelBas_SPI_sim");
-    JicLayout layout;
-    layout.dataLength = 100000;
-    image = MakeJic(layout);
-    WriteFile(dir / "Base_3A.jic", std::string(image.begin(), image.end()));
-    if (withConfig) WriteFile(dir / "QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
-  }
+  explicit SimFolder(bool withConfig = true) : FieldFolder(QELBAS_SIM_EXE, 100000, withConfig) {}
   std::string Command(const std::string& args) const { return "./QelBas_SPI_sim " + args; }
-  std::string FlashFile() const { return ReadFile(dir / "QelBas_Sim.flash"); }
-  TempFolder dir;
-  std::vector<uint8_t> image;
+  std::string FlashFile() const { return ReadFile(FlashPath()); }
 };
 
 TEST(EndToEnd, UsageScreenCellForCellAndACleanEnd) {
@@ -118,11 +103,8 @@ TEST(EndToEnd, ReflashResetsAndTheCardRunsTheNewDesign) {
   ASSERT_EQ(flash.size(), 4u << 20);
   // The window from the image's marker on, bit-reversed; the loader patched byte 41 and the
   // CRC in bytes 73 and 74.
-  for (int k = 0; k < 100000 + 255; ++k) {
-    if (k == 41 || k == 73 || k == 74) continue;
-    ASSERT_EQ(static_cast<uint8_t>(flash[k]), Reverse(f.image[64 + k])) << k;
-  }
-  EXPECT_EQ(static_cast<uint8_t>(flash[41]), Reverse(f.image[64 + 41] | 8));
+  ASSERT_TRUE(FlashHoldsImage(flash, f.image, 100000 + 255));
+  EXPECT_EQ(static_cast<uint8_t>(flash[41]), BitsReversed(f.image[64 + 41] | 8));
   EXPECT_EQ(static_cast<uint8_t>(flash[100000 + 255]), 0xFF);
   EXPECT_EQ(static_cast<uint8_t>(flash[0x30000]), 0xFF);
   std::string log = ReadFile(f.dir / "QelBas_SPI.log");

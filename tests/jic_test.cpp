@@ -92,47 +92,46 @@ TEST_F(LoaderTest, WindowFromMarkerAndFiller) {
 }
 
 TEST_F(LoaderTest, SearchEdgeCases) {
-  std::vector<uint8_t> base(8000, 0x11);
-  auto fill = [](std::vector<uint8_t>& b, size_t from, size_t n) {
-    for (size_t i = from; i < from + n; ++i) b[i] = 0xFF;
+  // Each case: bytes set in a file of 8000 bytes of 0x11, runs of 0xFF filler ({from, count}),
+  // and the window expected (its start is not checked where it is -1).
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, uint8_t>> bytes;
+    std::vector<std::pair<size_t, size_t>> fills;
+    int start;
+    int length;
+  } cases[] = {
+      {"marker straddling 255/256; the filler run counts from 256 on",
+       {{255, 0xFF}, {256, 0x6A}},
+       {{3000, 1025}},
+       224,
+       3000 + 255 - 224},
+      {"only the first pair counts",
+       {{40, 0xFF}, {41, 0x6A}, {100, 0xFF}, {101, 0x6A}},
+       {{5000, 2000}},
+       9,
+       5000 + 255 - 9},
+      {"a run one short of 1025 bytes does not end the image; the counter restarts after it",
+       {{40, 0xFF}, {41, 0x6A}},
+       {{1000, 1024}, {4000, 1025}},
+       -1,
+       4000 + 255 - 9},
+      // 200..1280: from 256 on only 1024 bytes
+      {"filler bytes before 256 are not counted",
+       {{40, 0xFF}, {41, 0x6A}},
+       {{200, 1025 + 56 - 1}, {6000, 1025}},
+       -1,
+       6000 + 255 - 9},
   };
-  {  // marker straddling 255/256; the filler run counts from 256 on
-    auto b = base;
-    b[255] = 0xFF;
-    b[256] = 0x6A;
-    fill(b, 3000, 1025);
-    ASSERT_FALSE(Load(b));
-    EXPECT_EQ(ImageStart, 224);
-    EXPECT_EQ(ImageLength, 3000 + 255 - 224);
-  }
-  {  // only the first pair counts
-    auto b = base;
-    b[40] = 0xFF;
-    b[41] = 0x6A;
-    b[100] = 0xFF;
-    b[101] = 0x6A;
-    fill(b, 5000, 2000);
-    ASSERT_FALSE(Load(b));
-    EXPECT_EQ(ImageStart, 9);
-    EXPECT_EQ(ImageLength, 5000 + 255 - 9);
-  }
-  {  // a run one short of 1025 bytes does not end the image; the counter restarts after it
-    auto b = base;
-    b[40] = 0xFF;
-    b[41] = 0x6A;
-    fill(b, 1000, 1024);
-    fill(b, 4000, 1025);
-    ASSERT_FALSE(Load(b));
-    EXPECT_EQ(ImageLength, 4000 + 255 - 9);
-  }
-  {  // filler bytes before 256 are not counted
-    auto b = base;
-    b[40] = 0xFF;
-    b[41] = 0x6A;
-    fill(b, 200, 1025 + 56 - 1);  // 200..1280: from 256 on only 1024 bytes
-    fill(b, 6000, 1025);
-    ASSERT_FALSE(Load(b));
-    EXPECT_EQ(ImageLength, 6000 + 255 - 9);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b(8000, 0x11);
+    for (auto [at, value] : c.bytes) b[at] = value;
+    for (auto [from, n] : c.fills) std::fill_n(b.begin() + static_cast<ptrdiff_t>(from), n, 0xFF);
+    ASSERT_FALSE(Load(b)) << c.what;
+    if (c.start >= 0) {
+      EXPECT_EQ(ImageStart, c.start) << c.what;
+    }
+    EXPECT_EQ(ImageLength, c.length) << c.what;
   }
 }
 

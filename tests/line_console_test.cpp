@@ -78,9 +78,9 @@ TEST_F(LineConsoleTest, TextWithoutALineEndIsSaidBeforeAWaitOrAClear) {
   line.Cls();
   // The same message drawn and taken away twice is said twice; its row left blank is not said.
   for (int i = 0; i < 2; ++i) {
-    MsgLine(0, 24, 12, 15, "PrgSpi_WrPg time out!");
+    MsgLine(kMsgShow, 24, 12, 15, "PrgSpi_WrPg time out!");
     line.PauseNoKey(10);
-    MsgLine(1, 24, 12, 15, "");
+    MsgLine(kMsgRestore, 24, 12, 15, "");
     line.PauseNoKey(10);
   }
   EXPECT_EQ(line.lines, (Lines{"  Check Flash Content Failed!", "never ended",

@@ -42,7 +42,7 @@ TEST_F(MessagesTest, MessageLineGeometry) {
     con.Locate(24, 80);
     con.Print("#");
     std::string text(c.length, 'm');
-    MsgLine(0, 24, 12, 15, text);
+    MsgLine(kMsgShow, 24, 12, 15, text);
     EXPECT_EQ(con.At(24, 2), (Cell{' ', 15, 12})) << c.length;
     EXPECT_EQ(con.Text(24, 3, c.shown), std::string(c.shown, 'm')) << c.length;
     if (c.shown < 77) {
@@ -51,7 +51,7 @@ TEST_F(MessagesTest, MessageLineGeometry) {
     EXPECT_EQ(con.At(24, 79).bg, 12);
     EXPECT_EQ(con.Text(24, 80, 1), "#");
     EXPECT_EQ(con.Pos(), c.cursor) << c.length;
-    MsgLine(1, 24, 12, 15, text);
+    MsgLine(kMsgRestore, 24, 12, 15, text);
     EXPECT_EQ(con.Text(24, 1, 79), std::string(79, ' '));
     EXPECT_EQ(con.Text(24, 80, 1), "#");
   }

@@ -83,7 +83,7 @@ TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
     ImageLength = length;
     con.Cls();
     WatchRow(23, StartingWith("Erase sector: "), 20);
-    EXPECT_EQ(PrgFlash(0, 1, 1), 0);
+    EXPECT_EQ(PrgFlash(kRunAlways, kOnScreen, kToLog), 0);
     EXPECT_TRUE(flash == Programmed()) << length;
     EXPECT_EQ(card->Counters().pagePrograms, length == 1 ? 1u : 257u);
     std::vector<std::string> want{"Erase sector: 000000"};

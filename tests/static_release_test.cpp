@@ -22,19 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "../tools/JicMaker.h"
+#include "FieldFolder.h"
 #include "TestSupport.h"
 #include "TmuxSession.h"
+#include "support/FlashImage.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-uint8_t Reverse(uint8_t v) {
-  uint8_t r = 0;
-  for (int b = 0; b < 8; ++b)
-    if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
-  return r;
-}
 
 // Why this test cannot run here ("" when it can).
 std::string Unavailable() {
@@ -51,24 +45,12 @@ std::string Unavailable() {
 struct EmptyRoot {
   EmptyRoot() {
     fs::create_directories(root + "/proc");
-    fs::copy_file(QELBAS_SIM_EXE, root + "/QelBas_SPI_sim");
-    JicLayout layout;
-    layout.dataLength = 0x300;
-    image = MakeJic(layout);
-    WriteFile(root + "/Base_3A.jic", std::string(image.begin(), image.end()));
-    WriteFile(root + "/QelBas_SPI.cfg", "\"\"\r\n\"Base_3A.jic\"\r\n");
+    image = SetUpFieldFolder(root, QELBAS_SIM_EXE, 0x300);
   }
   // Whether the flash holds the image window, bit-reversed (the loader patches byte 41 and the
   // CRC in bytes 73 and 74).
   ::testing::AssertionResult FlashHoldsTheImage() const {
-    const std::string flash = ReadFile(root + "/QelBas_Sim.flash");
-    if (flash.size() < 0x300) return ::testing::AssertionFailure() << "no flash file";
-    for (int k = 0; k < 0x300; ++k) {
-      if (k == 41 || k == 73 || k == 74) continue;
-      if (static_cast<uint8_t>(flash[k]) != Reverse(image[64 + k]))
-        return ::testing::AssertionFailure() << "flash byte " << k << " differs";
-    }
-    return ::testing::AssertionSuccess();
+    return FlashHoldsImage(ReadFile(root + "/QelBas_Sim.flash"), image, 0x300);
   }
 
   TempFolder dir;

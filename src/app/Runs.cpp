@@ -39,7 +39,7 @@ std::string Errors(int32_t count) {
 }
 
 int32_t ConditionalFlag() {
-  return CmdLine.find("/COND") != std::string::npos ? 1 : 0;
+  return CmdLine.find("/COND") != std::string::npos ? kSkipSameDesign : kRunAlways;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void RunCheck() {
   RunOutcome& run = Outcome();
   int32_t condition = ConditionalFlag();
   StartRunLog("flash check");
-  const int32_t total = ChkFlash(condition, 1, 1);
+  const int32_t total = ChkFlash(condition, kOnScreen, kToLog);
   LogSelect("");
   if (run.designSkipped)
     run.done = "check skipped, the card runs the image's design";
@@ -96,25 +96,27 @@ void RunReflash() {
     run.done = "reflash not confirmed, flash untouched";
     ExitProgram();
   }
-  const int32_t programErrors = PrgFlash(condition, 1, 1);
+  const int32_t programErrors = PrgFlash(condition, kOnScreen, kToLog);
   const bool skipped = run.designSkipped;
   // Programming stops before its first erase when the flash is not identified.
   const bool untouched = run.flashUnidentified;
-  const int32_t total = programErrors + ChkFlash(0, 1, 1, [&](int32_t checkErrors) {
-    const int32_t errors = programErrors + checkErrors;
-    if (untouched) {
-      run.done = "reflash not done, the flash was not identified";
-    } else if (errors != 0) {
-      run.done = "flash programming and verification found " + Errors(errors);
-    } else {
-      run.done = skipped ? "programming skipped, the card runs the image's design; flash verified"
+  const int32_t total =
+      programErrors + ChkFlash(kRunAlways, kOnScreen, kToLog, [&](int32_t checkErrors) {
+        const int32_t errors = programErrors + checkErrors;
+        if (untouched) {
+          run.done = "reflash not done, the flash was not identified";
+        } else if (errors != 0) {
+          run.done = "flash programming and verification found " + Errors(errors);
+        } else {
+          run.done = skipped
+                         ? "programming skipped, the card runs the image's design; flash verified"
                          : "flash programmed and verified";
-      run.status = kStatusDone;
-    }
-    // The flash holds a complete image again, or the verification has said that it does not:
-    // a stop signal held back meanwhile ends the program here, before the failure line.
-    EndFlashRewrite(errors == 0);
-  });
+          run.status = kStatusDone;
+        }
+        // The flash holds a complete image again, or the verification has said that it does not:
+        // a stop signal held back meanwhile ends the program here, before the failure line.
+        EndFlashRewrite(errors == 0);
+      });
   LogSelect("");
   if (total != 0) {
     ShowRunLog(kRunLog);

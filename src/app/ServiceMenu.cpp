@@ -67,19 +67,18 @@ void DrawMenu() {
 }
 
 int32_t Program() {
-  return PrgFlash(0, 1, 1);
+  return PrgFlash(kRunAlways, kOnScreen, kToLog);
 }
 
 int32_t Check() {
-  return ChkFlash(0, 1, 1);
+  return ChkFlash(kRunAlways, kOnScreen, kToLog);
 }
 
 // The check after a programming: its result ends the write (see ChkFlash); the image is there
 // when neither the programming nor the check found an error.
 int32_t CheckEndingTheWrite(int32_t programErrors) {
-  return ChkFlash(0, 1, 1, [&](int32_t checkErrors) {
-    EndFlashRewrite(programErrors + checkErrors == 0);
-  });
+  return ChkFlash(kRunAlways, kOnScreen, kToLog,
+                  [&](int32_t checkErrors) { EndFlashRewrite(programErrors + checkErrors == 0); });
 }
 
 // Closes the command's log and, when the command failed, shows it (and for commands that wrote
@@ -106,7 +105,7 @@ void CombinedRun() {
   con.PrintLn("Check SPI");
   // One write from the test's first erase until the image is back and checked.
   BeginFlashRewrite(kUntilImage);
-  int32_t sum = TstFlash(1, 64, 255);
+  int32_t sum = TstFlash(kTestFourSectors, SectorsInMb(4), kTestWholeSector);
   con.PrintLn("Prg Flash");
   int32_t image = Program();
   con.PrintLn("Check Flash");
@@ -130,10 +129,63 @@ void ReadIdLoop() {
     PrgSpi_RdId(mfr, type, cap);
   } while (con.InKey().empty());
 }
+
+void ProgramAndCheck() {
+  Console& con = Con();
+  LogSelect("QelBas_All.log");
+  LogReflashIncomplete();
+  con.PrintLn("Prg Flash");
+  int32_t sum = Program();
+  con.PrintLn("Check Flash");
+  sum += CheckEndingTheWrite(sum);
+  FinishRun("QelBas_All.log", sum, true);
+}
+
+void CheckCommand() {
+  LogSelect("QelBas_Chk.log");
+  FinishRun("QelBas_Chk.log", Check(), false);
+}
+
+void LoadCommand() {
+  LogSelect("QelBas_Prg.log");
+  LogReflashIncomplete();
+  const int32_t errors = Program();
+  // Programmed but not verified: the marker stays until a reflash verifies.
+  EndFlashRewrite(false);
+  FinishRun("QelBas_Prg.log", errors, true);
+}
+
+void ResetCommand() {
+  Con().Cls();
+  Con().PrintLn("Reset XT Bus");
+  XtBusReset(500);
+}
+
+// The 8 MB test writes and checks only the first two pages of each sector.
+constexpr int32_t kTestTwoPages = 1;
+
+// The menu's commands, each a key (in the form that matches an upper-cased key) and what it
+// does; Q, which leaves the menu, is not among them.
+struct Command {
+  KeyCode key;
+  void (*run)();
+};
+constexpr Command kCommands[] = {
+    {KeyCode('A'), CombinedRun},
+    {KeyCode('B'), ProgramAndCheck},
+    {KeyCode('C'), CheckCommand},
+    {KeyCode('L'), LoadCommand},
+    {KeyCode('U'), DumpFlash},
+    {KeyCode('P'), ReadIdLoop},
+    {KeyCode('R'), ResetCommand},
+    {KeyCode('1'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(1), kTestWholeSector); }},
+    {KeyCode('4'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(4), kTestWholeSector); }},
+    {KeyCode('8'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(8), kTestTwoPages); }},
+    {KeyCode('F'), [] { SelfTestCommand(kTestFourSectors, SectorsInMb(4), kTestWholeSector); }},
+};
 }  // namespace
 
 void ServiceMenu() {
-  Console& con = Con();
   // The menu is no job of its own: leaving it with Q ends the program as done, whatever its
   // commands came to (they show their own failures and logs).
   Outcome().usage = false;
@@ -142,45 +194,10 @@ void ServiceMenu() {
   for (;;) {
     DrawMenu();
     std::string key = UpperKey(WaitKey());
-    if (key == "A") {
-      CombinedRun();
-    } else if (key == "B") {
-      LogSelect("QelBas_All.log");
-      LogReflashIncomplete();
-      con.PrintLn("Prg Flash");
-      int32_t sum = Program();
-      con.PrintLn("Check Flash");
-      sum += CheckEndingTheWrite(sum);
-      FinishRun("QelBas_All.log", sum, true);
-    } else if (key == "C") {
-      LogSelect("QelBas_Chk.log");
-      FinishRun("QelBas_Chk.log", Check(), false);
-    } else if (key == "L") {
-      LogSelect("QelBas_Prg.log");
-      LogReflashIncomplete();
-      const int32_t errors = Program();
-      // Programmed but not verified: the marker stays until a reflash verifies.
-      EndFlashRewrite(false);
-      FinishRun("QelBas_Prg.log", errors, true);
-    } else if (key == "U") {
-      DumpFlash();
-    } else if (key == "P") {
-      ReadIdLoop();
-    } else if (key == "R") {
-      con.Cls();
-      con.PrintLn("Reset XT Bus");
-      XtBusReset(500);
-    } else if (key == "1") {
-      SelfTestCommand(0, 16, 255);
-    } else if (key == "4") {
-      SelfTestCommand(0, 64, 255);
-    } else if (key == "8") {
-      SelfTestCommand(0, 128, 1);
-    } else if (key == "F") {
-      SelfTestCommand(1, 64, 255);
-    } else if (key == "Q") {
+    if (key == "Q") {
       Outcome().done = "service menu left";
       return;
     }
+    if (const Command* command = FindKey(kCommands, key)) command->run();
   }
 }

@@ -29,7 +29,7 @@ void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t*
       buf[i - 1] = io.In(data);
     }
   }
-  if (keep == 0) {
+  if (keep == kSpiRelease) {
     io.Out(select, BoardPorts.SpiCtrlReg);
     io.Out(data, SpiCsOff);
   }

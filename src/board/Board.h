@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "board/FlashGeometry.h"
+
 // The card's register window: the data port and, after it, the register select port.
 constexpr uint16_t kCardBasePort = 0x350;
 constexpr uint16_t kCardPortCount = 2;
@@ -18,11 +20,14 @@ constexpr uint8_t FpgaIdReg = 3;
 constexpr uint16_t XtResetPort = 0x2A4;  // the XT bus reset line
 constexpr uint8_t SpiCsOn = 0xA5;
 constexpr uint8_t SpiCsOff = 0x01;
-constexpr int32_t kSpiMaxWrite = 60;
-constexpr int32_t kSpiMaxRead = 63;
+// The keep argument of a transaction: release the flash's chip select at its end (the command
+// is complete), or leave the flash selected for the next transaction to go on with the frame.
+constexpr int32_t kSpiRelease = 0;
+constexpr int32_t kSpiKeepSelected = 1;
 
 // One SPI transaction: writeCount bytes from buf[0..], then readCount bytes into buf[0..].
-// Counts above 60 / 63 are cut and written back. keep != 0 leaves the flash selected.
+// Counts above kSpiMaxWrite / kSpiMaxRead are cut and written back. keep is kSpiRelease or
+// kSpiKeepSelected.
 void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t* buf);
 int32_t GetFpgaId();
 // What the card last reported as its running design in this run (GetFpgaId); -1 before the

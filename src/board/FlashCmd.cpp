@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/Board.h"
+#include "board/FlashGeometry.h"
 #include "board/FlashParts.h"
 #include "console/Console.h"
 #include "console/Messages.h"
@@ -19,7 +20,8 @@ void Send(int32_t* buf, int32_t writeCount, int32_t readCount, int32_t keep) {
   PrgSpi_Xfer(writeCount, readCount, keep, buf);
 }
 
-// Polls the busy bit at most limit + 1 times; reports a time-out only to the user.
+// Polls the busy bit at most limit + 1 times (see kPollErase for what that takes on the card);
+// reports a time-out only to the user.
 void WaitReady(int32_t limit, const char* timeoutMessage) {
   for (int32_t n = 0; n <= limit; ++n)
     if ((PrgSpi_RdSta() & 1) == 0) return;
@@ -42,7 +44,7 @@ struct WriteCommand {
 void Write(const WriteCommand& cmd, const std::function<void()>& whileEnabled = {}) {
   PrgSpi_WrEn();
   if (whileEnabled) whileEnabled();
-  std::array<int32_t, 4 + 256> frame;
+  std::array<int32_t, 4 + kFlashPageSize> frame;
   size_t length = 0;
   frame[length++] = cmd.opcode;
   if (cmd.address)
@@ -52,7 +54,8 @@ void Write(const WriteCommand& cmd, const std::function<void()>& whileEnabled = 
   size_t piece = (length - 1) % kSpiMaxWrite + 1;
   while (sent < length) {
     const bool last = sent + piece == length;
-    Send(frame.data() + sent, static_cast<int32_t>(piece), 0, last ? 0 : 1);
+    Send(frame.data() + sent, static_cast<int32_t>(piece), 0,
+         last ? kSpiRelease : kSpiKeepSelected);
     sent += piece;
     piece = kSpiMaxWrite;
   }
@@ -68,7 +71,7 @@ std::array<int32_t, 3> SplitAddr(int32_t value) {
 
 void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap) {
   int32_t buf[4] = {SpiOp::kReadId};
-  Send(buf, 1, 3, 0);
+  Send(buf, 1, 3, kSpiRelease);
   mfr = buf[0];
   type = buf[1];
   cap = buf[2];
@@ -76,12 +79,12 @@ void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap) {
 
 void PrgSpi_WrEn() {
   int32_t buf[1] = {SpiOp::kWriteEnable};
-  Send(buf, 1, 0, 0);
+  Send(buf, 1, 0, kSpiRelease);
 }
 
 int32_t PrgSpi_RdSta() {
   int32_t buf[1] = {SpiOp::kReadStatus};
-  Send(buf, 1, 1, 0);
+  Send(buf, 1, 1, kSpiRelease);
   return buf[0];
 }
 
@@ -95,7 +98,7 @@ void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf) {
   buf[0] = SpiOp::kRead;
   std::copy(address.begin(), address.end(), buf + 1);
   int32_t writeCount = 4;
-  PrgSpi_Xfer(writeCount, count, 0, buf);
+  PrgSpi_Xfer(writeCount, count, kSpiRelease, buf);
 }
 
 void PrgSpi_WrByte(int32_t addr, int32_t value) {
@@ -107,10 +110,12 @@ void PrgSpi_WrPg(int32_t addr, const int32_t* page) {
   auto trace = [&] {
     if (addr != kWrPgTraceAddr) return;
     Con().PrintLn(Hex(static_cast<uint32_t>(addr), 6));
-    for (int i = 0; i <= 255; ++i) Con().Print(Hex(static_cast<uint32_t>(page[i]) & 0xFF, 2) + " ");
+    for (int i = 0; i < kFlashPageSize; ++i)
+      Con().Print(Hex(static_cast<uint32_t>(page[i]) & 0xFF, 2) + " ");
     PressAnyKey();
   };
-  Write({SpiOp::kPageProgram, addr, std::span(page, 256), kPollWrPg, "PrgSpi_WrPg time out!"},
+  Write({SpiOp::kPageProgram, addr, std::span(page, kFlashPageSize), kPollWrPg,
+         "PrgSpi_WrPg time out!"},
         trace);
 }
 

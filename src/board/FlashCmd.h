@@ -6,10 +6,14 @@
 #include <array>
 #include <cstdint>
 
-constexpr int32_t kPollWrSta = 100000;
-constexpr int32_t kPollWrByte = 100000;
-constexpr int32_t kPollWrPg = 100000;
-constexpr int32_t kPollErase = 400000;
+// The busy poll's limits, counted in status reads. One status read is a transaction of ten port
+// accesses; at the card's bus cycle of 1 us an access, a read takes 10 us, so a limit of 100000
+// gives up after about 1 s and one of 400000 after about 4 s. Each is well above the longest
+// time its command takes on the accepted parts (a sector erase: 3 s at most).
+constexpr int32_t kPollWrSta = 100000;   // status reads, about 1 s
+constexpr int32_t kPollWrByte = 100000;  // status reads, about 1 s
+constexpr int32_t kPollWrPg = 100000;    // status reads, about 1 s
+constexpr int32_t kPollErase = 400000;   // status reads, about 4 s
 // The page program traces the page on the screen at this address (a debugging aid of the card's
 // bring-up, kept because service staff know it).
 constexpr int32_t kWrPgTraceAddr = 0x7F1000;
@@ -21,10 +25,11 @@ void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap);
 void PrgSpi_WrEn();
 int32_t PrgSpi_RdSta();
 void PrgSpi_WrSta(int32_t value);
-// Reads count bytes (at most 63, written back) at addr into buf[0..count-1]; buf holds >= 4.
+// Reads count bytes (at most kSpiMaxRead, written back) at addr into buf[0..count-1]; buf
+// holds >= 4.
 void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf);
 void PrgSpi_WrByte(int32_t addr, int32_t value);
-// Programs the 256 bytes in page[0..255]; page is left as it was.
+// Programs the kFlashPageSize (256) bytes in page[]; page is left as it was.
 void PrgSpi_WrPg(int32_t addr, const int32_t* page);
 void PrgSpi_Erase(int32_t addr);
 // Whether the identifier is one of the accepted parts (board/FlashParts.h).

@@ -5,15 +5,19 @@
 #include <array>
 #include <cstdint>
 
-// The opcodes of the common SPI NOR command set that the tool uses.
+#include "board/FlashGeometry.h"
+
+// The opcodes of the common SPI NOR command set: those the tool uses, and write disable, which
+// the tool never sends but the emulated chip decodes.
 namespace SpiOp {
 constexpr uint8_t kWriteStatus = 0x01;
 constexpr uint8_t kPageProgram = 0x02;  // a byte program is a page program of one byte
 constexpr uint8_t kRead = 0x03;
+constexpr uint8_t kWriteDisable = 0x04;
 constexpr uint8_t kReadStatus = 0x05;
 constexpr uint8_t kWriteEnable = 0x06;
 constexpr uint8_t kReadId = 0x9F;
-constexpr uint8_t kSectorErase = 0xD8;  // 64 KB
+constexpr uint8_t kSectorErase = 0xD8;  // one sector, kFlashSectorSize bytes
 }  // namespace SpiOp
 
 // One flash part: the three bytes it answers to the identify command, and its size.

@@ -44,7 +44,7 @@ void PressAnyKey() {
 void MsgLine(int mode, int row, int background, int foreground, const std::string& text) {
   Console& c = Con();
   RowSlot& slot = slots[std::clamp(row, 0, 25)];
-  if (mode == 0) {
+  if (mode == kMsgShow) {
     c.Color(-1, -1, &slot.fg, &slot.bg);
     slot.row = c.CsrLin();
     slot.col = c.Pos();
@@ -73,7 +73,7 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
   // A message that waits for a key reports a failure: keys typed before it appeared must not
   // dismiss it unseen.
   if (wait == 0) Con().DiscardTypedKeys();
-  MsgLine(0, row, background, foreground, text);
+  MsgLine(kMsgShow, row, background, foreground, text);
   if (wait == 0) {
     key = WaitKey();
     if (key == Key::Home) {
@@ -90,7 +90,7 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
       Con().Present();
     key = Con().InKey();
   }
-  MsgLine(1, row, background, foreground, text);
+  MsgLine(kMsgRestore, row, background, foreground, text);
 }
 
 void ErrMsg(const std::string& text) {

@@ -6,7 +6,10 @@
 
 std::string WaitKey();
 void PressAnyKey();
-// mode 0 saves the row's colours and cursor and draws the message; mode 1 restores and blanks.
+// The mode of MsgLine: show saves the row's colours and cursor and draws the message; restore
+// puts the colours and cursor back and blanks the row.
+constexpr int kMsgShow = 0;
+constexpr int kMsgRestore = 1;
 void MsgLine(int mode, int row, int background, int foreground, const std::string& text);
 // Shows text on row; wait 0 waits for a key (Home ends the program), otherwise shows the message
 // for wait ms and returns the key pressed meanwhile, if any.

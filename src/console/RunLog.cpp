@@ -59,12 +59,12 @@ void MarkIncomplete(const std::string& reason) {
 void ReportLogFailure(const std::string& name, const std::string& reason) {
   writtenLogs.erase(name);
   ErrBeep();
-  MsgLine(0, 24, 12, 15, "Cannot write the log " + name + ": " + reason);
+  MsgLine(kMsgShow, 24, 12, 15, "Cannot write the log " + name + ": " + reason);
   if (Con().Attended())
     Con().PauseNoKey(3000);
   else
     Con().Present();
-  MsgLine(1, 24, 12, 15, "");
+  MsgLine(kMsgRestore, 24, 12, 15, "");
 }
 
 void CreateFile(const std::string& name) {

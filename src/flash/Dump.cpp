@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/FlashCmd.h"
+#include "board/FlashGeometry.h"
 #include "console/Console.h"
 #include "console/Keys.h"
 #include "console/Messages.h"
@@ -86,7 +87,7 @@ int HexByte(const std::string& answer) {
 
 void GoToAddress(View& v) {
   int32_t value = HexToInt(Con().LineInput("New Address (hexa):"));
-  v.pageStart = static_cast<int32_t>(static_cast<uint32_t>(value) & 0xFFFFFF00u);
+  v.pageStart = value & ~(kFlashPageSize - 1);
   v.col = value & 0xF;
   v.row = (value & 0xF0) / 16;
   Con().Cls();
@@ -116,10 +117,11 @@ void SaveToFile(const std::string& name, int64_t start, int64_t end) {
   const bool saved = SafeReplaceFile(
       ResolveFileName(name),
       [&](int fd) {
-        int32_t data[32];
-        char bytes[32];
+        int32_t data[kPageReadChunk];
+        char bytes[kPageReadChunk];
         for (int64_t a = start; end - a + 1 >= 1;) {
-          int32_t n = static_cast<int32_t>(end - a + 1 > 32 ? 32 : end - a + 1);
+          int32_t n =
+              static_cast<int32_t>(end - a + 1 > kPageReadChunk ? kPageReadChunk : end - a + 1);
           PrgSpi_RdData(static_cast<int32_t>(a), n, data);
           for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(data[i]);
           if (!WriteAllAt(fd, bytes, static_cast<size_t>(n), static_cast<off_t>(a - start)))
@@ -183,16 +185,18 @@ struct Move {
   int32_t cells;
   int32_t bytes;
 };
+// clang-format off
 constexpr Move kMoves[] = {
-    {Key::Right, 1, 0},           {Key::Left, -1, 0},            //
-    {Key::Down, 16, 0},           {Key::Up, -16, 0},             //
-    {Key::PgDn, 0, 0x100},        {Key::PgUp, 0, -0x100},        //
-    {Key::CtrlPgDn, 0, 0x1000},   {Key::CtrlPgUp, 0, -0x1000},   //
-    {Key::CtrlEnd, 0, 0x10000},   {Key::CtrlHome, 0, -0x10000},
+    {Key::Right, 1, 0},                   {Key::Left, -1, 0},                      //
+    {Key::Down, 16, 0},                   {Key::Up, -16, 0},                       //
+    {Key::PgDn, 0, kFlashPageSize},       {Key::PgUp, 0, -kFlashPageSize},         //
+    {Key::CtrlPgDn, 0, 0x1000},           {Key::CtrlPgUp, 0, -0x1000},             //
+    {Key::CtrlEnd, 0, kFlashSectorSize},  {Key::CtrlHome, 0, -kFlashSectorSize},
 };
+// clang-format on
 
 void Step(View& v, const Move& move) {
-  const int32_t cell = (16 * v.row + v.col + move.cells) & 0xFF;
+  const int32_t cell = (16 * v.row + v.col + move.cells) & (kFlashPageSize - 1);
   v.row = cell / 16;
   v.col = cell % 16;
   v.pageStart += move.bytes;

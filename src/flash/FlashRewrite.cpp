@@ -45,12 +45,12 @@ void SayNotRemembered(const std::string& why) {
   const std::string text = "Reflash not remembered - " + std::string(kReflashMarker) + ": " + why;
   LogLine("> " + text);
   ErrBeep();
-  MsgLine(0, 24, 12, 15, text);
+  MsgLine(kMsgShow, 24, 12, 15, text);
   if (Con().Attended())
     Con().PauseNoKey(3000);
   else
     Con().Present();
-  MsgLine(1, 24, 12, 15, "");
+  MsgLine(kMsgRestore, 24, 12, 15, "");
 }
 
 // Clears the marker: removed where this user may, emptied where the folder keeps another user's

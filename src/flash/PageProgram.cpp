@@ -1,6 +1,7 @@
 // The page loop with its erase-once rule.
 #include "flash/PageProgram.h"
 
+#include "board/FlashGeometry.h"
 #include "console/Console.h"
 #include "console/Messages.h"
 #include "console/Text.h"
@@ -11,7 +12,7 @@ namespace {
 // is the one the page program then writes, on every chip size; a chip smaller than 16 MB wraps
 // both addresses alike. The image, at most 0x200101 bytes from address 0, lies wholly below
 // 8 MB, where this is the same as its bits 16 to 22.
-constexpr int32_t kSectorMask = 0xFF0000;
+constexpr int32_t kSectorMask = kFlashSectorBits;
 
 // Erases the 64 KB sector unless it was the last one erased, and shows "Erase sector: " with its
 // address on row 23.
@@ -26,14 +27,14 @@ void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
 
 void ProgramPages(int32_t address, const uint8_t* bytes, int64_t count, const int32_t* byteMap) {
   int32_t lastSector = -1;
-  int32_t page[256];
+  int32_t page[kFlashPageSize];
   if (count >= 1) BeginFlashRewrite();
   for (int64_t remaining = count; remaining >= 1;) {
     NoticeStopSignal();
-    int32_t room = 256 - (address & 0xFF);
+    int32_t room = kFlashPageSize - (address & (kFlashPageSize - 1));
     int32_t n = static_cast<int32_t>(remaining < room ? remaining : room);
     for (int32_t i = 0; i < n; ++i) page[i] = byteMap ? byteMap[bytes[i]] : bytes[i];
-    for (int32_t i = n; i < 256; ++i) page[i] = 0xFF;
+    for (int32_t i = n; i < kFlashPageSize; ++i) page[i] = 0xFF;
     EraseSectorOnce(address & kSectorMask, lastSector);
     PrgSpi_WrPg(address, page);
     address += n;

@@ -51,7 +51,7 @@ int32_t PrgFlash(int32_t condition, int32_t screen, int32_t log) {
     return 1;
   }
   PrgSpi_WrBuffer(ImageBuffer, ImageLength, ImageStart, 0);
-  if (log == 1) {
+  if (log == kToLog) {
     LogLine("  ");
     LogLine("  ");
   }

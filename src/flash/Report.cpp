@@ -13,21 +13,21 @@
 #include "image/Jic.h"
 
 void ReportLine(const std::string& line, int32_t screen, int32_t log) {
-  if (screen == 1) Con().PrintLn(line);
-  if (log == 1) LogLine("  " + line);
+  if (screen == kOnScreen) Con().PrintLn(line);
+  if (log == kToLog) LogLine("  " + line);
 }
 
 void ReportError(const std::string& line, int32_t screen, int32_t log) {
-  if (screen == 1) {
+  if (screen == kOnScreen) {
     Con().Color(12);
     Con().PrintLn(line);
     Con().Color(7);
   }
-  if (log == 1) LogLine("> " + line);
+  if (log == kToLog) LogLine("> " + line);
 }
 
 void OpenFlashScreen(const std::string& title, int32_t log) {
-  if (log == 1) {
+  if (log == kToLog) {
     LogLine("  --- " + title + " ---");
     LogLine("  ");
   }
@@ -43,7 +43,8 @@ bool SkipSameDesign(const std::string& routine, int32_t condition, int32_t fpgaI
   // After a write that did not complete, the FPGA may still run the design while the flash no
   // longer holds it: the run never skips then.
   bool& skipped = Outcome().designSkipped;
-  skipped = condition == 1 && RbfID == fpgaId && fpgaId != 0xFF && !ReflashIncomplete();
+  skipped =
+      condition == kSkipSameDesign && RbfID == fpgaId && fpgaId != 0xFF && !ReflashIncomplete();
   if (!skipped) return false;
   ReportLine(routine + " Skipped because RbfID is the same", screen, log);
   ReportLine(" ", screen, log);

@@ -4,6 +4,18 @@
 #include <cstdint>
 #include <string>
 
+// The arguments that say how a flash operation (PrgFlash, ChkFlash) runs and where its report
+// lines go. condition: whether the operation is skipped when the card already runs the image's
+// design (see SkipSameDesign).
+constexpr int32_t kRunAlways = 0;
+constexpr int32_t kSkipSameDesign = 1;
+// screen: whether the report lines are printed.
+constexpr int32_t kNotOnScreen = 0;
+constexpr int32_t kOnScreen = 1;
+// log: whether the report lines go to the current log.
+constexpr int32_t kNotLogged = 0;
+constexpr int32_t kToLog = 1;
+
 void ReportLine(const std::string& line, int32_t screen, int32_t log);
 void ReportError(const std::string& line, int32_t screen, int32_t log);
 // Opens a flash operation's screen: its log lines "  --- title ---" and a line of two blanks,

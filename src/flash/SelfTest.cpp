@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/FlashCmd.h"
+#include "board/FlashGeometry.h"
 #include "console/Console.h"
 #include "console/Messages.h"
 #include "console/RunLog.h"
@@ -20,7 +21,7 @@ template <typename Visit>
 bool ForEachSector(int32_t fast, int32_t sectors, Visit visit) {
   const int32_t h = sectors / 2 - 1;
   for (int32_t g = 0; g <= sectors - 1; ++g) {
-    if (fast == 1) {
+    if (fast == kTestFourSectors) {
       if (g == 1) g = h;
       if (g == h + 2) g = sectors - 1;
     }
@@ -46,11 +47,13 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   Console& con = Con();
   con.Cls();
   const double start = con.Timer();
-  int32_t percent = static_cast<int32_t>(std::floor((lastPage + 1) / 256.0 * 100 + 0.5));
+  int32_t percent =
+      static_cast<int32_t>(std::floor((lastPage + 1) / double{kFlashPagesPerSector} * 100 + 0.5));
   if (percent < 1) percent = 1;
-  std::string header = "Test 8MB SPI FLASH: Chk" + std::to_string(sectors * 64) +
+  std::string header = "Test 8MB SPI FLASH: Chk" +
+                       std::to_string(sectors * (kFlashSectorSize / 1024)) +
                        "KB  (64K page tested at" + std::to_string(percent) + "%)";
-  if (fast == 1) header += " - Check Only 4 Pages";
+  if (fast == kTestFourSectors) header += " - Check Only 4 Pages";
   con.PrintLn(header);
   const uint32_t seed = static_cast<uint32_t>(std::llround(con.Timer())) & 0x7FFF;
   con.PrintLn();
@@ -63,18 +66,18 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   const bool ownWrite = !DestructivePhaseActive();
   BeginFlashRewrite(kUntilTestEnd);
   TestRandom writeRandom(seed);
-  int32_t page[256];
+  int32_t page[kFlashPageSize];
   bool completed = false;
   // A key that stops the write pass leaves through the same 0x1C: the flash is never left
   // unprotected.
   WithProtectionLifted([&] {
     completed = ForEachSector(fast, sectors, [&](int32_t g) {
       con.Print(BlankNumber(g));
-      PrgSpi_Erase(g * 65536);
+      PrgSpi_Erase(g * kFlashSectorSize);
       for (int32_t p = 0; p <= lastPage; ++p) {
         NoticeStopSignal();
-        for (int i = 0; i < 256; ++i) page[i] = writeRandom.NextByte();
-        PrgSpi_WrPg(g * 65536 + p * 256, page);
+        for (int i = 0; i < kFlashPageSize; ++i) page[i] = writeRandom.NextByte();
+        PrgSpi_WrPg(g * kFlashSectorSize + p * kFlashPageSize, page);
       }
       return con.InKey().empty();
     });
@@ -90,14 +93,14 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
   failedSectors = 0;
   completed = ForEachSector(fast, sectors, [&](int32_t g) {
     int32_t wrong = 0;
-    int32_t a = g * 65536;
-    int32_t data[32];
+    int32_t a = g * kFlashSectorSize;
+    int32_t data[kPageReadChunk];
     for (int32_t p = 0; p <= lastPage; ++p) {
       NoticeStopSignal();
-      for (int chunk = 0; chunk < 8; ++chunk) {
-        int32_t count = 32;
+      for (int chunk = 0; chunk < kFlashPageSize / kPageReadChunk; ++chunk) {
+        int32_t count = kPageReadChunk;
         PrgSpi_RdData(a, count, data);
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < kPageReadChunk; ++i) {
           int expected = readRandom.NextByte();
           if (data[i] != expected) {
             ++wrong;
@@ -106,7 +109,7 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
                     Hex(static_cast<uint32_t>(expected), 2));
           }
         }
-        a += 32;
+        a += kPageReadChunk;
       }
       if (!con.InKey().empty()) return false;
     }

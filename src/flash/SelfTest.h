@@ -3,9 +3,22 @@
 #pragma once
 #include <cstdint>
 
-// fast 1 tests sectors 0, h, h+1 and sectors-1 (h = sectors / 2 - 1); lastPage is the number of
-// pages tested per sector minus 1. Returns the number of sectors with at least one wrong byte
-// (those verified so far when a key aborts the verification).
+#include "board/FlashGeometry.h"
+
+// fast: every sector of the range, or only the four sectors 0, h, h+1 and sectors-1
+// (h = sectors / 2 - 1).
+constexpr int32_t kTestEverySector = 0;
+constexpr int32_t kTestFourSectors = 1;
+// lastPage: the last page tested in each sector; this one tests the whole sector.
+constexpr int32_t kTestWholeSector = kFlashPagesPerSector - 1;
+// The number of sectors in mb megabytes of flash, the test's range from address 0.
+constexpr int32_t SectorsInMb(int32_t mb) {
+  return mb * (1 << 20) / kFlashSectorSize;
+}
+
+// Tests the sectors 0 to sectors-1 as fast says, each from its first page to lastPage. Returns the
+// number of sectors with at least one wrong byte (those verified so far when a key aborts the
+// verification).
 int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage);
 
 // The test's generator: seeded with a whole number, it yields the same values in [0, 1).

@@ -59,7 +59,7 @@ int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log,
   if (!IdentifyFlash(screen, log)) {
     done(1);
     WaitKeyAfterFailure();
-    if (log == 1) {
+    if (log == kToLog) {
       LogLine("  ");
       LogLine("  ");
     }
@@ -77,6 +77,6 @@ int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log,
   } else {
     con.Pause(1000);
   }
-  if (log == 1) LogLine("  ");
+  if (log == kToLog) LogLine("  ");
   return m;
 }

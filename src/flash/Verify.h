@@ -4,11 +4,13 @@
 #include <functional>
 #include <vector>
 
-constexpr int32_t kCmpChunk = 62;
+#include "board/FlashGeometry.h"
+#include "flash/Report.h"
+
 constexpr int32_t kMismatchListLimit = 999;
 
-// condition 1 skips the check when the board already runs RbfID. Returns the number of
-// mismatching bytes (0 when skipped), or 1 when no accepted flash was found.
+// condition kSkipSameDesign skips the check when the board already runs RbfID (flash/Report.h).
+// Returns the number of mismatching bytes (0 when skipped), or 1 when no accepted flash was found.
 //
 // checked, when given, is called with that number as soon as it is known: after the comparison
 // and its report lines, before the failure line or the pause that follow. A command that wrote

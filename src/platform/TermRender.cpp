@@ -16,8 +16,9 @@ bool IsBlank(uint8_t ch) {
   return ch == ' ' || ch == 0 || ch == 0xFF;
 }
 
-std::string Csi(int n, char final) {
-  return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + final;
+// A sequence with one count, left out where it is 1 (the terminal's default).
+std::string CsiCount(int n, char final) {
+  return Csi(n == 1 ? std::string() : std::to_string(n), final);
 }
 
 std::string Repeat(const char* s, int n) {
@@ -43,6 +44,13 @@ constexpr int kEraseOverhead = 8;
 // Trailing blanks of a row are erased (EL) rather than written from this many on.
 constexpr int kMinErase = 4;
 }  // namespace
+
+std::string Csi(std::string_view params, char final) {
+  std::string out(kCsi);
+  out += params;
+  out += final;
+  return out;
+}
 
 void TermRenderer::SetTerminalSize(int cols, int rows) {
   bool known = cols > 0 && rows > 0;
@@ -72,7 +80,7 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
   std::string out;
   if (!known_) {
     // Autowrap off: a write into the last column must not move the cursor or scroll.
-    out += "\x1b[?7l";
+    out += Csi("?7", 'l');
     row_ = col_ = 0;
     fg_ = bg_ = -1;
     visible_ = -1;
@@ -80,7 +88,7 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
   // A cursor beyond a smaller terminal is hidden rather than shown where it is not.
   const bool cursorShown = next.cursorVisible && OnTerminal(next.Row(), next.Col());
   if (!cursorShown && visible_ != 0) {
-    out += "\x1b[?25l";
+    out += Csi("?25", 'l');
     visible_ = 0;
   }
   if (!known_) {
@@ -105,7 +113,7 @@ std::string TermRenderer::Frame(const ScreenModel& next) {
   for (int r = 1; r <= rows_; ++r) PaintRow(next, r, out);
   if (cursorShown) {
     MoveTo(next.Row(), next.Col(), out);
-    if (visible_ != 1) out += "\x1b[?25h";
+    if (visible_ != 1) out += Csi("?25", 'h');
     visible_ = 1;
   }
   return out;
@@ -125,7 +133,7 @@ void TermRenderer::EraseAll(const ScreenModel& next, std::string& out) {
   // have.
   int bg = CommonBlankBg(next).bg;
   SetColours(fg_ >= 0 ? fg_ : 7, bg, out);
-  out += "\x1b[2J";
+  out += Csi("2", 'J');
   for (auto& row : cells_)
     for (auto& s : row) s = Shown{' ', kAnyFg, static_cast<uint8_t>(bg)};
 }
@@ -189,7 +197,7 @@ void TermRenderer::ScrollIfWorth(const ScreenModel& next, std::string& out) {
   // The terminal's own whole screen scrolls without a region only where it is the screen's.
   bool region = best.top != 1 || best.bottom != termRows_;
   if (region) {
-    out += "\x1b[" + std::to_string(best.top) + ';' + std::to_string(best.bottom) + 'r';
+    out += Csi(std::to_string(best.top) + ';' + std::to_string(best.bottom), 'r');
     row_ = col_ = 0;  // setting the region homes the cursor
   }
   if (best.n > 0) {
@@ -202,7 +210,7 @@ void TermRenderer::ScrollIfWorth(const ScreenModel& next, std::string& out) {
     out += Repeat("\x1bM", n);
   }
   if (region) {
-    out += "\x1b[r";
+    out += Csi("", 'r');
     row_ = col_ = 0;
   }
   Shown blank{' ', kAnyFg, backgroundErase_ ? static_cast<uint8_t>(bg_) : kUnknownBg};
@@ -265,7 +273,7 @@ void TermRenderer::PaintRow(const ScreenModel& next, int r, std::string& out) {
   if (limit <= cols_) {
     MoveTo(r, limit, out);
     SetColours(fg_ >= 0 ? fg_ : 7, last.bg, out);
-    out += "\x1b[K";
+    out += Csi("", 'K');
     for (int c = limit; c <= cols_; ++c) row[c - 1] = Shown{' ', kAnyFg, last.bg};
   }
 }
@@ -285,22 +293,22 @@ void TermRenderer::Put(const Cell& cell, std::string& out) {
 
 void TermRenderer::MoveTo(int row, int col, std::string& out) {
   if (row == row_ && col == col_) return;
-  std::string best = row == 1 && col == 1 ? "\x1b[H"
-                     : col == 1           ? "\x1b[" + std::to_string(row) + 'H'
-                                : "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
+  std::string best = row == 1 && col == 1 ? Csi("", 'H')
+                     : col == 1           ? Csi(std::to_string(row), 'H')
+                                : Csi(std::to_string(row) + ';' + std::to_string(col), 'H');
   if (row_ > 0 && col_ > 0) {
     // Along the row from a column.
     auto across = [&](int from) {
       if (col == from) return std::string();
-      std::string cha = "\x1b[" + std::to_string(col) + 'G';
+      std::string cha = Csi(std::to_string(col), 'G');
       std::string rel;
       if (col == 1)
         rel = "\r";
       else if (col > from)
-        rel = Csi(col - from, 'C');
+        rel = CsiCount(col - from, 'C');
       else
         rel = from - col <= 3 ? std::string(static_cast<size_t>(from - col), '\b')
-                              : Csi(from - col, 'D');
+                              : CsiCount(from - col, 'D');
       return rel.size() <= cha.size() ? rel : cha;
     };
     std::string vertical;
@@ -309,9 +317,9 @@ void TermRenderer::MoveTo(int row, int col, std::string& out) {
       // is not known, the move down that stops at it is taken.
       vertical = row - row_ <= 3 && termRows_ > 0
                      ? std::string(static_cast<size_t>(row - row_), '\n')
-                     : Csi(row - row_, 'B');
+                     : CsiCount(row - row_, 'B');
     else if (row < row_)
-      vertical = Csi(row_ - row, 'A');
+      vertical = CsiCount(row_ - row, 'A');
     std::string candidates[] = {vertical + across(col_), "\r" + vertical + across(1)};
     for (auto& c : candidates)
       if (c.size() < best.size()) best = c;
@@ -329,7 +337,7 @@ void TermRenderer::SetColours(int fg, int bg, std::string& out) {
     if (!sgr.empty()) sgr += ';';
     sgr += SgrColour(bg, true);
   }
-  out += "\x1b[" + sgr + 'm';
+  out += Csi(sgr, 'm');
   fg_ = fg;
   bg_ = bg;
 }

@@ -5,9 +5,40 @@
 // background, a listing that moved up or down is scrolled by the terminal, colours are set only
 // when they change, and a hidden cursor is left wherever painting left it.
 #pragma once
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "console/ScreenModel.h"
+
+// Every control sequence sent to the terminal is the introducer ESC [, its parameters and a
+// final byte; the helpers below write all of them, the renderer's and the terminal session's.
+inline constexpr std::string_view kCsi = "\x1b[";
+
+// ESC [ params final, as in Csi("?25", 'l').
+std::string Csi(std::string_view params, char final);
+
+// A run of control sequences fixed when the program is built, held as plain bytes: the session
+// writes them where nothing may be allocated (the terminal handed back from a signal handler).
+template <size_t N>
+struct FixedSequences {
+  std::array<char, N> bytes{};
+  size_t size = 0;
+  constexpr const char* data() const { return bytes.data(); }
+};
+// The sequences ESC [ body for each body in order, as in CsiRun<32>({"?25h", "0m"}): each body
+// is the parameters with the final byte.
+template <size_t N>
+constexpr FixedSequences<N> CsiRun(std::initializer_list<std::string_view> bodies) {
+  FixedSequences<N> out;
+  for (std::string_view body : bodies) {
+    for (char c : kCsi) out.bytes[out.size++] = c;
+    for (char c : body) out.bytes[out.size++] = c;
+  }
+  return out;
+}
 
 // The ANSI colour index (0-15) of a PC colour number (0-15). The PC numbers its colours with blue
 // in the low bit and red in the high bit; ANSI the other way round. The mapping is its own

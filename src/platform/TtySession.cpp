@@ -18,14 +18,15 @@
 
 #include "platform/StopSignals.h"
 #include "platform/TermInfo.h"
+#include "platform/TermRender.h"
 
 namespace {
 // Entering: alternate screen, autowrap off (a write into the last cell must not scroll), colours
 // reset, bracketed paste on (pasted text comes marked, so that it is never taken for keys).
 // Leaving: bracketed paste off, colours reset, cursor shown, autowrap on, back to the normal
 // screen.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J\x1b[?2004h";
-constexpr char kLeave[] = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+constexpr auto kEnter = CsiRun<48>({"?1049h", "?7l", "0m", "2J", "?2004h"});
+constexpr auto kLeave = CsiRun<48>({"?2004l", "0m", "?25h", "?7h", "?1049l"});
 
 // The signals of a crash: the terminal is given back and the program ends as the signal says.
 // The stop signals (hang-up, SIGTERM, SIGINT, SIGQUIT) are handled by StopSignals, which gives
@@ -79,7 +80,7 @@ void WriteAll(const char* data, size_t len) {
 }
 
 void GiveBack() {
-  WriteAll(kLeave, sizeof kLeave - 1);
+  WriteAll(kLeave.data(), kLeave.size);
   WriteAll(restoreSize, restoreSizeLen);
   tcsetattr(ttyFd, TCSADRAIN, &savedMode);
 }
@@ -87,7 +88,7 @@ void GiveBack() {
 void TakeAgain() {
   given = 0;
   tcsetattr(ttyFd, TCSADRAIN, &rawMode);
-  WriteAll(kEnter, sizeof kEnter - 1);
+  WriteAll(kEnter.data(), kEnter.size);
   repaintWanted = 1;
 }
 
@@ -155,7 +156,8 @@ std::string FitScreen(int fd) {
   int cols = 0, rows = 0;
   if (!SizeOf(fd, cols, rows) || (cols >= 80 && rows >= 25)) return {};
   const int oldCols = cols, oldRows = rows;
-  WriteAll("\x1b[8;25;80t", 11);
+  const std::string fit = Csi("8;25;80", 't');
+  WriteAll(fit.data(), fit.size());
   // The answer is a change of size (and SIGWINCH), or nothing at all: wait for it a little.
   for (int i = 0; i < 6 && (cols < 80 || rows < 25); ++i) {
     timespec t{0, 50 * 1000000L};
@@ -163,8 +165,10 @@ std::string FitScreen(int fd) {
     SizeOf(fd, cols, rows);
   }
   if (cols != oldCols || rows != oldRows) {
-    int n = std::snprintf(restoreSize, sizeof restoreSize, "\x1b[8;%d;%dt", oldRows, oldCols);
-    restoreSizeLen = n > 0 && static_cast<size_t>(n) < sizeof restoreSize ? n : 0;
+    const std::string restore =
+        Csi("8;" + std::to_string(oldRows) + ';' + std::to_string(oldCols), 't');
+    restoreSizeLen = restore.size() < sizeof restoreSize ? restore.size() : 0;
+    std::memcpy(restoreSize, restore.data(), restoreSizeLen);
   }
   if (cols >= 80 && rows >= 25) return {};
   // Named as the program that runs: the tool or its emulator.
@@ -243,7 +247,7 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
     TtySession undo;  // its destructor puts the handlers back and closes the terminal
     return nullptr;
   }
-  WriteAll(kEnter, sizeof kEnter - 1);
+  WriteAll(kEnter.data(), kEnter.size);
   repaintWanted = 1;
   return std::unique_ptr<TtySession>(new TtySession);
 }

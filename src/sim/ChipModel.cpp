@@ -6,7 +6,7 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kSector = 64 * 1024;
+constexpr uint32_t kSector = kFlashSectorSize;
 
 ProtectedRange Upper(uint32_t size, uint32_t length) {
   if (length >= size) return {0, size};

@@ -10,18 +10,9 @@
 namespace sim {
 namespace {
 
-// The chip decodes the opcodes the tool sends, and write disable, which the tool never sends.
-constexpr uint8_t kWrsr = SpiOp::kWriteStatus;
-constexpr uint8_t kPp = SpiOp::kPageProgram;
-constexpr uint8_t kRead = SpiOp::kRead;
-constexpr uint8_t kWrdi = 0x04;
-constexpr uint8_t kRdsr = SpiOp::kReadStatus;
-constexpr uint8_t kWren = SpiOp::kWriteEnable;
-constexpr uint8_t kRdid = SpiOp::kReadId;
-constexpr uint8_t kSe = SpiOp::kSectorErase;
-
-constexpr uint32_t kPageSize = 256;
-constexpr uint32_t kSectorSize = 64 * 1024;
+// The chip's address arithmetic is unsigned; the sizes are the tool's own.
+constexpr uint32_t kPageSize = kFlashPageSize;
+constexpr uint32_t kSectorSize = kFlashSectorSize;
 
 }  // namespace
 
@@ -47,7 +38,7 @@ uint8_t SpiFlash::Exchange(uint8_t mosi, bool driven, uint64_t now) {
       opcode_ = mosi;
       Settle(now);
       // While a cycle runs the chip answers only the status read.
-      if (busy_ && mosi != kRdsr) {
+      if (busy_ && mosi != SpiOp::kReadStatus) {
         Error();
         phase_ = Phase::kIgnored;
         break;
@@ -55,31 +46,31 @@ uint8_t SpiFlash::Exchange(uint8_t mosi, bool driven, uint64_t now) {
       addressBytes_ = 0;
       address_ = 0;
       switch (mosi) {
-        case kWren:
-        case kWrdi:
+        case SpiOp::kWriteEnable:
+        case SpiOp::kWriteDisable:
           phase_ = Phase::kTrailing;
           break;
-        case kRdsr:
+        case SpiOp::kReadStatus:
           phase_ = Phase::kStatusOut;
           break;
-        case kRdid:
+        case SpiOp::kReadId:
           phase_ = Phase::kIdOut;
           break;
-        case kRead:
+        case SpiOp::kRead:
           phase_ = Phase::kAddress;
           afterAddress_ = Phase::kReadData;
           break;
-        case kPp:
+        case SpiOp::kPageProgram:
           phase_ = Phase::kAddress;
           afterAddress_ = Phase::kProgramData;
           dataBytes_ = 0;
           pageBuffer_.fill(0xFF);
           break;
-        case kSe:
+        case SpiOp::kSectorErase:
           phase_ = Phase::kAddress;
           afterAddress_ = Phase::kTrailing;
           break;
-        case kWrsr:
+        case SpiOp::kWriteStatus:
           phase_ = Phase::kStatusValue;
           break;
         default:
@@ -114,7 +105,7 @@ uint8_t SpiFlash::Exchange(uint8_t mosi, bool driven, uint64_t now) {
     }
     case Phase::kProgramData:
       if (!driven) Error();
-      // The page buffer wraps inside the page, so past 256 bytes only the last 256 remain.
+      // The page buffer wraps inside the page, so past a page only its last page of bytes remains.
       pageBuffer_[(address_ + dataBytes_) & (kPageSize - 1)] = mosi;
       ++dataBytes_;
       break;
@@ -140,24 +131,24 @@ void SpiFlash::Deselect(uint64_t now) {
   phase_ = Phase::kIgnored;
   if (bytes_ == 0 || phase == Phase::kIgnored) return;
   switch (opcode_) {
-    case kWren:
-    case kWrdi:
+    case SpiOp::kWriteEnable:
+    case SpiOp::kWriteDisable:
       if (bytes_ != 1) {
         Error();
-      } else if (opcode_ == kWren) {
+      } else if (opcode_ == SpiOp::kWriteEnable) {
         status_ |= kStatusWel;
       } else {
         status_ &= ~kStatusWel;
       }
       break;
-    case kRead:
+    case SpiOp::kRead:
       if (bytes_ < 4) Error();  // released before the address was complete: nothing read
       break;
-    case kWrsr:
+    case SpiOp::kWriteStatus:
       if (RefuseWrite(bytes_ == 2)) break;
       StartCycle(Pending::kStatusWrite, chip_.statusWriteUs, now);
       break;
-    case kPp: {
+    case SpiOp::kPageProgram: {
       if (RefuseWrite(bytes_ >= 5)) break;
       const uint32_t page = address_ & ~(kPageSize - 1);
       if (ProtectedByStatus(chip_, status_).Overlaps(page, page + kPageSize)) {
@@ -169,7 +160,7 @@ void SpiFlash::Deselect(uint64_t now) {
       StartCycle(Pending::kProgram, chip_.pageProgramUs, now);
       break;
     }
-    case kSe: {
+    case SpiOp::kSectorErase: {
       if (RefuseWrite(bytes_ == 4)) break;
       const uint32_t sector = address_ & ~(kSectorSize - 1);
       if (ProtectedByStatus(chip_, status_).Overlaps(sector, sector + kSectorSize)) {

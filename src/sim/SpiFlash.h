@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/FlashGeometry.h"
 #include "sim/ChipModel.h"
 #include "sim/SimCounters.h"
 
@@ -94,7 +95,7 @@ class SpiFlash {
   uint32_t address_ = 0;
   uint32_t addressBytes_ = 0;
   uint32_t dataBytes_ = 0;
-  std::array<uint8_t, 256> pageBuffer_{};
+  std::array<uint8_t, kFlashPageSize> pageBuffer_{};
 };
 
 }  // namespace sim
