@@ -23,7 +23,8 @@ namespace {
 // A folder with the emulator executable, a configuration and a synthetic image.
 class SimFolder : public FieldFolder {
  public:
-  explicit SimFolder(bool withConfig = true) : FieldFolder(QELBAS_SIM_EXE, 100000, withConfig) {}
+  explicit SimFolder(bool withConfig = true, int dataLength = 100000)
+      : FieldFolder(QELBAS_SIM_EXE, dataLength, withConfig) {}
   std::string Command(const std::string& args) const { return "./QelBas_SPI_sim " + args; }
   std::string FlashFile() const { return ReadFile(FlashPath()); }
 };
@@ -186,7 +187,9 @@ TEST(EndToEnd, MenuCheckDumpSaveAndQuit) {
 TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
   SKIP_WITHOUT_TMUX();
   for (int sig : {SIGTERM, SIGHUP}) {
-    SimFolder f;
+    // Two pages: once the signal is held, the write goes on to its end, each command of it
+    // meeting the same time-out.
+    SimFolder f(true, 0x200);
     // A chip that never finishes holds the run at its first time-out message.
     // The shell notes its own id and then becomes the program, so the signal goes to this
     // test's program and to no other.
