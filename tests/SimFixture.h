@@ -7,9 +7,12 @@
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
+#include "app/RunOutcome.h"
 #include "app/Startup.h"
+#include "console/DestructivePhase.h"
 #include "console/ProgramEnd.h"
 #include "console/RunLog.h"
+#include "flash/FlashRewrite.h"
 #include "flash/Program.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -100,4 +103,22 @@ class SimTest : public ConsoleTest {
   std::vector<uint8_t> flash;
   std::unique_ptr<sim::SimCard> card;
   std::vector<uint8_t> image;
+};
+
+// A run that writes the flash: the destructive phase reset after each test, the marker's path,
+// and the result line the run left.
+class FlashWriteTest : public SimTest {
+ protected:
+  void TearDown() override {
+    ResetDestructivePhase();
+    SimTest::TearDown();
+  }
+  std::string Marker() const { return dir / kReflashMarker; }
+  // Runs the program as the executables do, keeping the result line.
+  bool RunKeepingResult(std::vector<std::string> args) {
+    if (!Run(std::move(args))) return false;
+    result = ResultText(*lastEnd);
+    return true;
+  }
+  std::string result;
 };

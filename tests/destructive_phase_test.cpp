@@ -45,20 +45,8 @@ class SignalAtFirstErase : public PortsInFront {
   std::string marker_;
 };
 
-class DestructivePhaseTest : public SimTest {
+class DestructivePhaseTest : public FlashWriteTest {
  protected:
-  void TearDown() override {
-    ResetDestructivePhase();
-    SimTest::TearDown();
-  }
-  std::string Marker() const { return dir / kReflashMarker; }
-  // Runs the program as the executables do, keeping the result line.
-  bool RunKeepingResult(std::vector<std::string> args) {
-    if (!Run(std::move(args))) return false;
-    result = ResultText(*lastEnd);
-    return true;
-  }
-  std::string result;
   // One menu command, and Q once it has long been done (a key that came earlier would stop a
   // self-test).
   void Menu(const std::string& key) {

@@ -13,20 +13,7 @@
 #include "flash/FlashRewrite.h"
 
 namespace {
-class MarkerTest : public SimTest {
- protected:
-  void TearDown() override {
-    ResetDestructivePhase();
-    SimTest::TearDown();
-  }
-  std::string Marker() const { return dir / kReflashMarker; }
-  bool RunKeepingResult(std::vector<std::string> args) {
-    if (!Run(std::move(args))) return false;
-    result = ResultText(*lastEnd);
-    return true;
-  }
-  std::string result;
-};
+using MarkerTest = FlashWriteTest;
 
 // Whatever stands at the marker's name is not written through: the reflash programs and
 // verifies, and the screen, the log and the result line say that it is not remembered.
