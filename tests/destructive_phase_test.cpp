@@ -47,6 +47,12 @@ class SignalAtFirstErase : public PortsInFront {
 
 class DestructivePhaseTest : public FlashWriteTest {
  protected:
+  // A card with one cell that does not program: every reflash fails its verification.
+  void MakeStuckCard() {
+    sim::SimCardConfig stuck;
+    stuck.stuckCells = {0x200};
+    MakeCard(stuck);
+  }
   // One menu command, and Q once it has long been done (a key that came earlier would stop a
   // self-test).
   void Menu(const std::string& key) {
@@ -94,9 +100,7 @@ TEST_F(DestructivePhaseTest, SignalDuringAReflashWaitsForTheVerifiedImage) {
 TEST_F(DestructivePhaseTest, ASignalHeldDuringAFailingReflashEndsItBeforeTheFailureScreens) {
   PrepareImage({.dataLength = 0x14000});
   StopSignals handlers;
-  sim::SimCardConfig stuck;
-  stuck.stuckCells = {0x200};
-  MakeCard(stuck);
+  MakeStuckCard();
   SignalAtFirstErase ports(*card, SIGALRM, Marker());
   SetPorts(&ports);
   EXPECT_TRUE(RunKeepingResult({"/F", "/SURE", "/RESET"}));
@@ -117,9 +121,7 @@ TEST_F(DestructivePhaseTest, ASignalHeldDuringAFailingReflashEndsItBeforeTheFail
 TEST_F(DestructivePhaseTest, ASignalDuringTheVerificationWaitsOnlyForTheCheck) {
   PrepareImage({.dataLength = 0x14000});
   StopSignals handlers;
-  sim::SimCardConfig stuck;
-  stuck.stuckCells = {0x200};
-  MakeCard(stuck);
+  MakeStuckCard();
   SignalAtFirstErase ports(*card, SIGRTMIN + 3, Marker());
   ports.atCheck = true;
   SetPorts(&ports);
@@ -241,9 +243,7 @@ TEST_F(DestructivePhaseTest, AnUnfinishedReflashIsNeverSkippedAndIsSaidUntilOneV
 // reflash (the menu's load without check, the self-test).
 TEST_F(DestructivePhaseTest, OnlyAVerifiedReflashRemovesTheMarker) {
   PrepareImage();
-  sim::SimCardConfig stuck;
-  stuck.stuckCells = {0x200};
-  MakeCard(stuck);
+  MakeStuckCard();
   con.AddKeys({"\r", "\x1b", "\r"});
   EXPECT_TRUE(Run({"/F", "/SURE"}));
   EXPECT_EQ(endStatus, 1);
