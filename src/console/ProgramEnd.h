@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Exit statuses by outcome, so that a script can tell a verified card from a broken one.
 constexpr int kStatusDone = 0;     // the job was done and verified, /COND skipped it, or no job
@@ -45,6 +46,8 @@ struct RunOutcome {
   // The last flash identification found no known flash (nothing answered, or another part): a
   // run that stops there never touched the flash.
   bool flashUnidentified = false;
+  // The words of the command line that are no switch, as typed, in their order.
+  std::vector<std::string> notUnderstood = {};
 };
 // The run's outcome.
 RunOutcome& Outcome();
