@@ -3,6 +3,8 @@
 // shared folder itself, with a second user to act in it.
 #pragma once
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -18,14 +20,14 @@
 struct Planted {
   const char* kind;
   const char* refusal;      // why a write refuses it
-  bool readable;            // a read opens it (a link of the user's own, a hard link)
+  bool readable;            // a read opens it (a link of the user's own)
   const char* readRefusal;  // why a read refuses it otherwise
 };
 
 inline const std::vector<Planted>& PlantedKinds() {
   static const std::vector<Planted> kinds = {
       {"symbolic link", "it is a symbolic link", true, ""},
-      {"hard link", "it has another hard link", true, ""},
+      {"hard link", "it has another hard link", false, "it has another hard link"},
       {"FIFO", "it is a FIFO", false, "it is a FIFO"},
       {"folder", "it is a folder", false, "it is a folder"},
       {"device", "it is a device", false, "it is a device"},
@@ -94,6 +96,23 @@ class SharedFolder {
  private:
   std::string path_;
 };
+
+// Runs `act` in a child process as root's runs of the tool are: root without any capability
+// (neither reading nor writing others' files at will), and not in the member's group. Its exit
+// status (0: act returned true).
+inline int AsRootWithoutCapabilities(const std::function<bool()>& act) {
+  const pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (setgroups(0, nullptr) != 0 || setgid(0) != 0 || syscall(SYS_capset, &header, none) != 0)
+      _exit(3);
+    _exit(act() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 // Runs `act` in a child process as the member; its exit status (0: act returned true).
 inline int AsMember(const std::function<bool()>& act) {

@@ -7,6 +7,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FilesFixture.h"
 #include "console/ProgramEnd.h"
@@ -72,6 +74,62 @@ TEST_F(FilesTest, ConfigurationIsFoundNextToTheExecutableUnderAnyCase) {
   con.AddKey("\r");
   EXPECT_THROW(ReadCfgFile(), ProgramEnd);
   EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+}
+
+// Root's runs read the configuration in a folder that members write: the exact name wins, another
+// spelling counts only when it is the only one and root's (or the running user's), and a link that
+// leads nowhere or a second hard link is an error, not a reason to read something else.
+TEST_F(FilesTest, WhichConfigurationIsReadIsNotAnotherUsersChoice) {
+  const std::string mine = "\"\"\n\"Base_01.jic\"\n", theirs = "\"/root\"\n\"Base_3E.jic\"\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content ("->x": a link to x)
+    bool theirsToo;                                          // the variant is another user's
+    const char* refusal;                                     // nullptr: mine is read
+  } cases[] = {
+      {"exact beside a variant", {{"QelBas_SPI.cfg", mine}, {"qelbas_spi.cfg", theirs}}, true, nullptr},
+      {"one own variant", {{"QELBAS_SPI.CFG", mine}}, false, nullptr},
+      {"two variants", {{"QELBAS_SPI.CFG", mine}, {"qelbas_spi.cfg", theirs}}, false,
+       "several spellings of the name: QELBAS_SPI.CFG, qelbas_spi.cfg"},
+      {"a dangling link beside a variant", {{"QelBas_SPI.cfg", "->gone"}, {"qelbas_spi.cfg", mine}},
+       false, "it is a symbolic link that leads nowhere"},
+      {"a second hard link", {{"other", mine}, {"QelBas_SPI.cfg", "=>other"}}, false,
+       "it has another hard link"},
+      {"another user's variant", {{"qelbas_spi.cfg", theirs}}, true,
+       "qelbas_spi.cfg is another user's"},
+  };
+  ExeFolder = dir / "exe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirsToo && geteuid() != 0) continue;  // another user's file needs root to make
+    fs::remove_all("exe");
+    fs::create_directory("exe");
+    for (const auto& [name, content] : c.files) {
+      const std::string path = "exe/" + name;
+      if (content.rfind("->", 0) == 0) {
+        ASSERT_EQ(symlink(content.substr(2).c_str(), path.c_str()), 0);
+      } else if (content.rfind("=>", 0) == 0) {
+        fs::create_hard_link("exe/" + content.substr(2), path);
+      } else {
+        WriteFile(path, content);
+      }
+      if (content == theirs) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      }
+    }
+    con.ClearScript();
+    con.AddKey("\r");
+    try {
+      ReadCfgFile();
+      EXPECT_EQ(c.refusal, nullptr);
+      EXPECT_EQ(FpgaFileName, "Base_01.jic");
+    } catch (const ProgramEnd& end) {
+      ASSERT_NE(c.refusal, nullptr) << end.message;
+      EXPECT_EQ(end.status, kStatusNoStart);
+      EXPECT_EQ(end.message, std::string(" Fatal error! QelBas_SPI.cfg cannot be read: ") + c.refusal);
+    }
+    EXPECT_EQ(fs::current_path(), fs::path(dir.Path()));
+  }
 }
 
 // Takes away, while it lives, what lets root read any file, so that a file's permissions count

@@ -154,13 +154,26 @@ TEST_F(FilesTest, EachUserOfASharedFolderWritesTheOthersFiles) {
   EXPECT_EQ(ReadFile(log), "member's");
   EXPECT_EQ(ReadFile(record), "member's");
   EXPECT_EQ(Listing(shared.Path()), "log record ");
-  // And the other way round, for files a member made.
+  // And the other way round, for files a member made: root's run has given up its capabilities
+  // and is not in the group, so the member's log is not root's to open; the folder is root's, so
+  // the name is, and the log is made afresh. A file whose content is kept is not replaced.
   std::filesystem::remove(log);
   std::filesystem::remove(record);
   EXPECT_EQ(AsMember([&] { return write(log, "member's") && replace("member's"); }), 0);
-  EXPECT_TRUE(write(log, "root's"));
-  EXPECT_TRUE(replace("root's"));
+  EXPECT_EQ(AsRootWithoutCapabilities([&] {
+              std::string why;
+              const int kept = SafeOpenToWrite(log, {.empty = false}, why);
+              return kept < 0 && errno == EACCES && write(log, "root's") && replace("root's");
+            }),
+            0);
   EXPECT_EQ(ReadFile(log), "root's");
   EXPECT_EQ(ReadFile(record), "root's");
+  struct stat st {};
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, kMemberGid);  // the group's again, and its to write: the member's next run
+  EXPECT_EQ(st.st_mode & 0020, 0020u);
+  EXPECT_EQ(AsMember([&] { return write(log, "member's again"); }), 0);
+  EXPECT_EQ(Listing(shared.Path()), "log record ");
 }
 }  // namespace

@@ -1,10 +1,15 @@
 // Folder search for a plain file by name, ignoring the case of a to z.
 #include "files/FileExists.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -48,6 +53,44 @@ std::string ResolveFileName(const std::string& name) {
   std::string folder;
   std::string found = FindPlainFile(name, folder);
   return found.empty() ? name : folder + found;
+}
+
+ReadLookup FindFileToRead(const std::string& name, std::string& found, std::string& why) {
+  const size_t slash = name.rfind('/');
+  const std::string folderPart = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last[0] == '.' || last.find_first_of("*?") != std::string::npos)
+    return ReadLookup::kMissing;
+  struct stat st {};
+  if (lstat(name.c_str(), &st) == 0) {
+    found = name;
+    return ReadLookup::kFound;
+  }
+  std::vector<std::string> variants;
+  uid_t owner = 0;
+  std::error_code ec;
+  const fs::path folder = folderPart.empty() ? fs::path(".") : fs::path(folderPart);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (!SameIgnoringCase(entry, last)) continue;
+    if (lstat((folderPart + entry).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    variants.push_back(entry);
+    owner = st.st_uid;
+  }
+  if (variants.empty()) return ReadLookup::kMissing;
+  if (variants.size() > 1) {
+    std::sort(variants.begin(), variants.end());
+    why = "several spellings of the name:";
+    for (size_t i = 0; i < variants.size(); ++i) why += (i == 0 ? " " : ", ") + variants[i];
+    return ReadLookup::kRefused;
+  }
+  if (owner != 0 && owner != geteuid()) {
+    why = variants[0] + " is another user's";
+    return ReadLookup::kRefused;
+  }
+  found = folderPart + variants[0];
+  return ReadLookup::kFound;
 }
 
 std::string OpenRefusal(int error) {

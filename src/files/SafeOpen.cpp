@@ -88,6 +88,16 @@ int SafeOpenToWrite(const std::string& path, const WriteOpen& how, std::string& 
         return Fail(why, what, RefusalErrno(named));
       fd = open(path.c_str(), access);
       if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: look again
+      // Another user's file that this user may not write but may remove (root's run, without
+      // its capabilities, in root's own folder: a log or marker a member's run made) is replaced
+      // by a file of this user's own, where its content would be thrown away anyway. Only the
+      // name goes: whatever stands there by now, nothing behind it is touched, and the file is
+      // then made exclusively, as a missing one is.
+      if (fd < 0 && errno == EACCES && how.create && how.empty && !how.readToo &&
+          named.st_uid != geteuid()) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+        errno = EACCES;
+      }
     } else if (errno == ENOENT && how.create) {
       fd = open(path.c_str(), access | O_CREAT | O_EXCL, kFileMode);
       if (fd < 0 && errno == EEXIST && !how.exclusive) continue;  // made meanwhile
@@ -115,7 +125,11 @@ int SafeOpenToRead(const std::string& path, std::string& why) {
   std::string name = path;
   struct stat st {};
   for (int hops = 0;; ++hops) {
-    if (lstat(name.c_str(), &st) != 0) return Fail(why, OpenRefusal(errno), errno);
+    if (lstat(name.c_str(), &st) != 0) {
+      if (hops > 0 && errno == ENOENT)
+        return Fail(why, "it is a symbolic link that leads nowhere", ENOENT);
+      return Fail(why, OpenRefusal(errno), errno);
+    }
     if (!S_ISLNK(st.st_mode)) break;
     if (hops == 8) return Fail(why, "it is a chain of too many symbolic links", ELOOP);
     if (st.st_uid != 0 && st.st_uid != geteuid())
@@ -130,7 +144,8 @@ int SafeOpenToRead(const std::string& path, std::string& why) {
     const std::string to(target, static_cast<size_t>(n));
     name = to[0] == '/' ? to : FolderOf(name) + "/" + to;
   }
-  if (const std::string what = NotWritable(st, false); !what.empty())
+  // A second name may be a file the user running could not otherwise read, as for the writes.
+  if (const std::string what = NotWritable(st, true); !what.empty())
     return Fail(why, what, RefusalErrno(st));
   const int fd = open(name.c_str(), O_RDONLY | kNoWait);
   if (fd < 0) return Fail(why, OpenRefusal(errno), errno);
@@ -138,6 +153,7 @@ int SafeOpenToRead(const std::string& path, std::string& why) {
   if (fstat(fd, &opened) != 0) return CloseAndFail(fd, why, std::strerror(errno), errno);
   if (!S_ISREG(opened.st_mode) || !SameFile(st, opened))
     return CloseAndFail(fd, why, "it kept changing while it was opened", EAGAIN);
+  if (opened.st_nlink > 1) return CloseAndFail(fd, why, "it has another hard link", EMLINK);
   if (!Blocking(fd)) return CloseAndFail(fd, why, std::strerror(errno), errno);
   return fd;
 }

@@ -8,7 +8,10 @@
 //   the user running could not otherwise write);
 // - a missing file is made exclusively, an existing one opened without O_CREAT (which the kernel
 //   refuses on another user's file in a sticky folder), and emptied only once it is known to be
-//   a plain file of its own.
+//   a plain file of its own;
+// - a file to be started empty that this user may not write but may remove (another user's file
+//   in a folder of this user's own: root's run, which gives up its capabilities, finds a log a
+//   member's run made) is removed and made afresh, exclusively, as this user's.
 // Files made here get mode 0664 less the umask, and in a setgid folder (the group's, as the
 // package makes the tool's folder) a file of this user is left writable by the group, so the next
 // technician's run can write it again. A refusal comes with its reason in the words the messages
@@ -33,7 +36,7 @@ struct WriteOpen {
 // -1 with the reason in `why` and errno set (EEXIST: an exclusive open found the name taken).
 int SafeOpenToWrite(const std::string& path, const WriteOpen& how, std::string& why);
 
-// Opens `path` to read: never waiting on a FIFO, only a plain file, and a symbolic link followed
+// Opens `path` to read: never waiting on a FIFO, only a plain file of one link, and a symbolic link followed
 // only where root or the user running owns it: a link another user planted must not make the
 // run read a file of that user's choosing (root's run would program the card from a file only
 // root may read, and the flash then shows it to everyone). Returns the descriptor or -1 with

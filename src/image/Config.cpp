@@ -69,15 +69,21 @@ void ReadCfgFile() {
   std::filesystem::current_path(ExeFolder, ec);
   const std::string cfgName = "QelBas_SPI.cfg";
   // The working folder is given back as the program end unwinds past cwd.
-  if (!FileExists(cfgName)) FatalStartError(" QelBas_SPI.cfg File not found. Fatal error!");
+  // Root's runs read it too, in a folder that members write: which file is read is not theirs
+  // to choose (files/FileExists.h).
+  std::string onDisk, refusal;
+  const ReadLookup lookup = FindFileToRead(cfgName, onDisk, refusal);
+  if (lookup == ReadLookup::kMissing)
+    FatalStartError(" QelBas_SPI.cfg File not found. Fatal error!");
+  if (lookup == ReadLookup::kRefused)
+    FatalStartError(" Fatal error! QelBas_SPI.cfg cannot be read: " + refusal);
   QuotedLine got[2];
   FpgaFileName.clear();
   int readError = 0;
-  std::string refusal;
   {
     // Read as every file in the tool's folder is (files/SafeOpen.h): a FIFO in its place never
     // holds the start, and a link is followed only where root (or the user running) made it.
-    SafeInFile file(ResolveFileName(cfgName));
+    SafeInFile file(onDisk);
     if (!file.is_open()) {
       readError = errno != 0 ? errno : EIO;
       refusal = file.Refusal();

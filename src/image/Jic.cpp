@@ -74,9 +74,12 @@ ImageWindow FindImageWindow(const uint8_t* data, int32_t length) {
 void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32_t& length,
                     int32_t& start, std::string& fileDate) {
   ImageSha256.clear();
-  if (!FileExists(name))
+  std::string onDisk, refusal;
+  const ReadLookup lookup = FindFileToRead(name, onDisk, refusal);
+  if (lookup == ReadLookup::kMissing)
     FatalStartError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
-  const std::string onDisk = ResolveFileName(name);
+  if (lookup == ReadLookup::kRefused)
+    FatalStartError(" Fatal error! Image file cannot be read (" + refusal + "): " + name);
   // Read as every file in the tool's folder is (files/SafeOpen.h): a FIFO in its place never
   // holds the start, and a link is followed only where root (or the user running) made it.
   SafeInFile file(onDisk);
