@@ -92,7 +92,8 @@ install(CODE "
 
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  # The tool matches file names ignoring case: any spelling counts as a configuration.
+  # A configuration under any spelling is kept: an installation never replaces one. (The tool
+  # itself reads another spelling only when it is the only one and root's or the running user's.)
   file(GLOB existing \"\${root}/[Qq][Ee][Ll][Bb][Aa][Ss]_[Ss][Pp][Ii].[Cc][Ff][Gg]\")
   if(existing OR IS_SYMLINK \"\${root}/QelBas_SPI.cfg\")
     message(STATUS \"Keeping: \${existing}\")
