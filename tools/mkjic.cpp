@@ -2,12 +2,17 @@
 //   mkjic OUT [--id HH] [--start N] [--data N] [--filler N] [--seed N]
 //             [--no-marker] [--early] [--no-filler] [--oversize]
 // A refused command line writes no file and ends with status 2.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string>
 
 #include "../tools/JicMaker.h"
 #include "../tools/MkjicArgs.h"
+#include "files/SafeOpen.h"
+#include "files/WriteAll.h"
 #include "platform/StandardStreams.h"
 
 int main(int argc, char** argv) {
@@ -24,11 +29,21 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes = MakeJic(args.layout);
   // A marker pair before offset 31 of the file: the window would start before the file does.
   if (args.early) bytes.erase(bytes.begin(), bytes.begin() + args.layout.start + 10);
-  std::ofstream out(args.out, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "mkjic: cannot write %s\n", args.out.c_str());
+  // Written as the tool writes in the folder others share (files/SafeOpen.h): root's mkjic there
+  // must not write through a link or a second name a member put at the image's name.
+  std::string why;
+  const int fd = SafeOpenToWrite(args.out, {}, why);
+  bool written = fd >= 0;
+  if (written) {
+    written = WriteAllAt(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0);
+    if (!written) why = std::strerror(errno);
+    if (close(fd) != 0 && written) {
+      written = false;
+      why = std::strerror(errno);
+    }
+  }
+  if (!written) {
+    std::fprintf(stderr, "mkjic: cannot write %s: %s\n", args.out.c_str(), why.c_str());
     return 1;
   }
   return 0;
