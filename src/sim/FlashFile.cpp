@@ -2,11 +2,13 @@
 #include "sim/FlashFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,7 +16,49 @@
 #include "files/SafeOpen.h"
 
 namespace sim {
+
+volatile sig_atomic_t flashFileLost = 0;
+
 namespace {
+
+// The mapping of the open flash file, for the bus-error handler; one per process.
+std::atomic<uint8_t*> mappedData{nullptr};
+std::atomic<size_t> mappedSize{0};
+
+// A flash file shrunk under the mapping (another process truncated it) makes the next access to
+// the lost pages a bus error. The card is gone then: the mapping is put over by memory of the
+// process's own, so that nothing faults again and nothing more reaches the file, and the card
+// answers no port from here on (SimCard), so that the run reports a card that stopped answering.
+// A bus error anywhere else ends the process as it would have.
+void OnBusError(int sig, siginfo_t* info, void*) {
+  uint8_t* const base = mappedData.load();
+  const size_t size = mappedSize.load();
+  const auto* at = static_cast<uint8_t*>(info->si_addr);
+  if (base != nullptr && at >= base && at < base + size &&
+      mmap(base, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+          base) {
+    if (!flashFileLost) {
+      static const char kSaid[] =
+          "emulator: its flash file was shrunk while it ran: the emulated card "
+          "is gone (it answers no port any more)\n";
+      (void)!write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+    }
+    flashFileLost = 1;
+    return;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void CatchBusErrors() {
+  static bool installed = false;
+  if (installed) return;
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+}
 
 std::string Describe(const std::string& path, const std::string& what) {
   return path + ": " + what;
@@ -104,6 +148,10 @@ FlashFile::~FlashFile() {
 }
 
 void FlashFile::Close() {
+  if (data_ != nullptr && mappedData.load() == data_) {
+    mappedData.store(nullptr);
+    mappedSize.store(0);
+  }
   if (data_) munmap(data_, size_);
   if (fd_ >= 0) close(fd_);
   data_ = nullptr;
@@ -180,6 +228,9 @@ bool FlashFile::Open(const std::string& path, size_t size, std::string& error) {
   data_ = static_cast<uint8_t*>(map);
   size_ = size;
   fd_ = fd;
+  mappedSize.store(size);
+  mappedData.store(data_);
+  CatchBusErrors();
   return true;
 }
 

@@ -1,11 +1,19 @@
 // The emulated chip's array kept in a file. The file is mapped shared, so every byte the chip
 // changes is in the file at once, however the program ends (normal exit, signal or crash).
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace sim {
+
+// Whether the open flash file was shrunk under the running emulator (by another process): the
+// card is then gone, and answers no port (see FlashFile.cpp). Read on every port access.
+extern volatile sig_atomic_t flashFileLost;
+inline bool FlashFileLost() {
+  return flashFileLost != 0;
+}
 
 class FlashFile {
  public:

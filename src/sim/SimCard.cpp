@@ -3,6 +3,7 @@
 // port and register and touch plain members.
 #include "sim/SimCard.h"
 
+#include "sim/FlashFile.h"
 #include "sim/FpgaImage.h"
 
 namespace sim {
@@ -26,7 +27,7 @@ SimCard::SimCard(const SimCardConfig& config, uint8_t* flash)
 uint8_t SimCard::In(uint16_t port) {
   ++clock_;
   ++counters_.portReads;
-  if (absent_) return 0xFF;
+  if (absent_ || FlashFileLost()) return 0xFF;
   if (port == kDataPort) return ReadRegister();
   Error();  // nothing else on the card answers a read
   return 0xFF;
@@ -35,7 +36,7 @@ uint8_t SimCard::In(uint16_t port) {
 void SimCard::Out(uint16_t port, uint8_t value) {
   ++clock_;
   ++counters_.portWrites;
-  if (absent_) return;
+  if (absent_ || FlashFileLost()) return;
   switch (port) {
     case kSelectPort:
       selectedRegister_ = value;
