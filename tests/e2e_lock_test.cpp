@@ -1,8 +1,9 @@
-// One program at a time on a card: the emulator's lock is its folder and its flash file, the
-// card's a lock file; a second instance ends at start naming the holder and touches nothing. The
-// card's lock cases run in a mount namespace of their own (PrivateLockFolders.h).
+// One program at a time on a card: the emulator's lock is its folder's lock file and its flash
+// file, the card's a lock file; a second instance ends at start naming the holder and touches
+// nothing. The card's lock cases run in a mount namespace of their own (PrivateLockFolders.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -18,6 +19,23 @@
 #include "platform/HwPorts.h"
 
 namespace {
+
+// Anyone who may read a folder may hold a lock on it: the emulator's lock is a file open to the
+// folder's group alone, so a lock on the folder itself (a user outside the group) stops nothing.
+TEST(OneAtATime, ALockOnTheFolderItselfStopsNoEmulator) {
+  FieldFolder f(QELBAS_SIM_EXE, 0x200);
+  const int folder = open(f.dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0);
+  const int status = std::system(("cd '" + f.dir.Path() +
+                                  "' && ./QelBas_SPI_sim /F /SURE </dev/null >out.txt 2>&1")
+                                     .c_str());
+  close(folder);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(f.dir / "out.txt");
+  struct stat st {};
+  ASSERT_EQ(lstat((f.dir / "QelBas_Sim.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);  // nobody outside the group opens it
+}
 
 TEST(OneAtATime, ASecondEmulatorInTheFolderEndsAtStartNamingTheFirst) {
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";

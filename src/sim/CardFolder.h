@@ -8,6 +8,9 @@ namespace sim {
 
 class CardFolder {
  public:
+  // The lock file in the folder, open to the folder's group only.
+  static constexpr const char* kLockName = "QelBas_Sim.lock";
+
   CardFolder() = default;
   CardFolder(const CardFolder&) = delete;
   CardFolder& operator=(const CardFolder&) = delete;
@@ -18,6 +21,7 @@ class CardFolder {
   bool Hold(const std::string& folder, std::string& error);
 
  private:
+  bool HoldItself(const std::string& folder, std::string& error);
   int fd_ = -1;
 };
 
