@@ -118,18 +118,20 @@ export HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible ANSIBLE_LOCAL_TEMP=$tmp/an
   ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 PYTHONDONTWRITEBYTECODE=1
 mkdir -p "$HOME"
 : >"$ANSIBLE_CONFIG"  # Ansible's defaults: no pipelining, a pseudo-terminal over SSH
-# new_card NAME: a tool folder as on a service PC (sticky and setgid; the executable root's when
-# root runs the test), holding the emulator.
+# new_card NAME: a tool folder as on a service PC (sticky and setgid; the executable and the
+# configuration root's when root runs the test), holding the emulator.
 new_card() {
   mkdir -m 3775 "$tmp/$1"
   install -m 0755 "$build/QelBas_SPI_sim" "$tmp/$1/"
+  install -m 0644 "$src/dist/QelBas_SPI.cfg.example" "$tmp/$1/QelBas_SPI.cfg"
 }
 "$build/mkjic" "$tmp/Base_3A.jic" --data 0x10100 >/dev/null
 for card in blank current stuck; do new_card "$card"; done
 # The card already running the design: programmed once before, by hand.
-cp "$tmp/Base_3A.jic" "$tmp/current/"
-printf '; Written by the fleet update: no image folder, the image next to the executable.\r\n""\r\n"Base_3A.jic"\r\n' \
-  >"$tmp/current/QelBas_SPI.cfg"
+mkdir -m 0755 "$tmp/current/images"
+cp "$tmp/Base_3A.jic" "$tmp/current/images/"
+printf '; Written by the fleet update: the image folder (root'"'"'s alone), then the image.\r\n"%s"\r\n"Base_3A.jic"\r\n' \
+  "$tmp/current/images" >"$tmp/current/QelBas_SPI.cfg"
 (cd "$tmp/current" && ./QelBas_SPI_sim /F /SURE /RESET </dev/null >/dev/null) || fail "preparing the current card"
 rm "$tmp/current/QelBas_SPI.log"
 current_before=$(sha256sum <"$tmp/current/QelBas_Sim.flash")
