@@ -266,10 +266,29 @@ grep -q '^> Data at Add 0x000100:' "$tmp/fetched/stuck/QelBas_SPI.log" ||
 ok "first pass ($mode): blank changed, current ok (flash untouched), stuck failed with its log fetched"
 
 if [ "$mode" != ssh ]; then
+  # Two more failing cards, whose log's name holds a link to a file only its owner reads and a
+  # FIFO nobody writes: the role reads neither (no copy, no wait), and the play ends.
+  new_card linked
+  new_card fifo
+  echo "not for the controller" >"$tmp/secret"
+  chmod 0600 "$tmp/secret"
+  ln -s "$tmp/secret" "$tmp/linked/QelBas_SPI.log"
+  mkfifo "$tmp/fifo/QelBas_SPI.log"
+  inventory "    linked:
+      qelbas_dir: $tmp/linked
+      qelbas_environment: {QELBAS_SIM_FAULTS: \"stuck=100\"}
+    fifo:
+      qelbas_dir: $tmp/fifo
+      qelbas_environment: {QELBAS_SIM_FAULTS: \"stuck=100\"}" >"$tmp/inventory.yml"
   second=$(play second)
   expect "$second" '^blank [0-9]* 0 0 0$' "the programmed card was not found up to date"
   expect "$second" '^stuck [0-9]* [0-9]* 0 1$' "the stuck card was not reported failed again"
-  ok "second pass ($mode): the programmed card is up to date"
+  expect "$second" '^linked [0-9]* [0-9]* 0 1$' "the card with a link at its log was not reported failed"
+  expect "$second" '^fifo [0-9]* [0-9]* 0 1$' "the card with a FIFO at its log was not reported failed"
+  [ ! -e "$tmp/fetched/linked" ] && [ ! -e "$tmp/fetched/fifo" ] || fail "a planted log was fetched"
+  ! grep -rq "not for the controller" "$tmp/fetched" || fail "the file behind the link reached the controller"
+  [ -L "$tmp/linked/QelBas_SPI.log" ] && [ -p "$tmp/fifo/QelBas_SPI.log" ] || fail "a planted log went"
+  ok "second pass ($mode): the programmed card is up to date; a link or FIFO at a failed run's log is not read"
   exit 0
 fi
 

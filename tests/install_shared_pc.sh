@@ -133,9 +133,16 @@ ok "the member could not rename, replace, remove or write what root placed"
 # --- Root's runs through the port trap: the flash programmed, nothing root placed changed -------
 set_flash_byte 256 00
 as "$member" sh -c 'echo "a reflash of the member did not complete" >QelBas_SPI.incomplete'
+[ "$(stat -c %U "$dir/QelBas_SPI.log")" = "$member" ] || fail "the log is not the member's before root's run"
 expect_pass root /F /SURE
 [ "$(flash_byte 256)" = 5c ] || fail "root's reflash left flash byte 0x100 $(flash_byte 256)"
 marker_cleared || fail "root's verified reflash did not clear the member's marker"
+# Root's run, without its capabilities and outside the group, cannot open the member's log or
+# marker: it makes its own in their place (the folder is root's).
+! grep -q 'not written\|not remembered' "$tmp/run.out" ||
+  { cat "$tmp/run.out"; fail "root's run did not write its log or marker after the member's"; }
+[ "$(stat -c '%U:%g' "$dir/QelBas_SPI.log")" = "root:$gid" ] && grep -q '^  Data FPGA OK' "$dir/QelBas_SPI.log" ||
+  fail "root's run did not write its own log: $(stat -c '%U:%g' "$dir/QelBas_SPI.log")"
 lock_folder_made "root's run"
 expect_pass root /C
 unchanged "root's runs"
@@ -151,6 +158,7 @@ planted_files_and_crossed_markers() {
   chmod 0664 "$marker"
   set_flash_byte 256 00
   expect_pass "$member" /F /SURE
+  ! grep -q 'not written' "$tmp/run.out" || fail "the member's run did not write root's log"
   marker_cleared || fail "the member's verified reflash did not clear root's marker"
   [ "$(flash_byte 256)" = 5c ] || fail "flash byte 0x100 after the member's reflash: $(flash_byte 256)"
 
@@ -180,3 +188,86 @@ planted_files_and_crossed_markers() {
   ok "planted links and FIFOs at the marker and the log: nothing written behind them, no wait; markers cleared across users"
 }
 planted_files_and_crossed_markers
+
+# --- Which configuration root's run reads --------------------------------------------------------
+# The member's spellings of the name beside root's other spelling, beside a dangling link, and
+# alone: root's run reads none of them; it ends at start naming what it refused.
+conf=/etc/qelbas-spi/QelBas_SPI.cfg
+mkdir -m 0700 /run/rootonly
+printf '; root-only\r\n' >/run/rootonly/Base_3E.jic
+expect_refusal() {  # WHAT TEXT
+  trapped root /F /SURE
+  [ "$status" = 2 ] && grep -qF "QelBas_SPI.cfg cannot be read: $2" "$tmp/run.out" ||
+    { cat "$tmp/run.out"; fail "root's run with $1 ended with $status"; }
+}
+sha=$(sha256sum <"$dir/QelBas_Sim.flash")
+mv "$dir/QelBas_SPI.cfg" "$dir/QELBAS_SPI.CFG"  # root's link, spelt otherwise
+as "$member" sh -c 'printf "\"/run/rootonly\"\r\n\"Base_3E.jic\"\r\n" >qelbas_spi.cfg'
+expect_refusal "the member's spelling beside root's" "several spellings of the name: QELBAS_SPI.CFG, qelbas_spi.cfg"
+mv "$dir/QELBAS_SPI.CFG" "$dir/QelBas_SPI.cfg"
+mv "$conf" "$conf.away"
+expect_refusal "a dangling link beside the member's spelling" "it is a symbolic link that leads nowhere"
+mv "$conf.away" "$conf"
+mv "$dir/QelBas_SPI.cfg" "$tmp/cfg.link"
+expect_refusal "only the member's spelling" "qelbas_spi.cfg is another user's"
+mv "$tmp/cfg.link" "$dir/QelBas_SPI.cfg"
+[ "$(sha256sum <"$dir/QelBas_Sim.flash")" = "$sha" ] || fail "a refused configuration changed the flash"
+as "$member" rm -f qelbas_spi.cfg
+expect_pass root /C
+ok "root's run reads no spelling of the member's: beside root's, beside a dangling link, alone"
+
+# --- mkjic run by root on a name the member planted ----------------------------------------------
+as "$member" ln -s /run/secret planted.jic
+status=0
+(cd "$dir" && ./mkjic planted.jic --id 3A --data 0x200) >"$tmp/run.out" 2>&1 || status=$?
+[ "$status" = 1 ] && grep -q 'mkjic: cannot write planted.jic: it is a symbolic link' "$tmp/run.out" ||
+  { cat "$tmp/run.out"; fail "root's mkjic on the member's link ended with $status"; }
+[ "$(cat /run/secret)" = "root's own" ] || fail "root's mkjic wrote through the member's link"
+as "$member" rm -f planted.jic
+ok "root's mkjic refuses the member's link"
+
+# --- The emulator: a user outside the group holding a lock on the folder --------------------------
+# One process, so that its id is the holder's: the subshell becomes setpriv, which becomes python.
+(cd "$dir" && exec setpriv --reuid="$(id -u "$outsider")" --regid="$(id -g "$outsider")" --init-groups -- \
+  /usr/bin/python3 -c 'import fcntl, os, time
+fd = os.open(".", os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+time.sleep(600)') &
+holder=$!
+ino=$(stat -c %i "$dir")
+held() { grep -q "FLOCK .*:$ino " /proc/locks; }
+for _ in $(seq 1 600); do held && break; sleep 0.1; done
+held || { kill "$holder"; fail "the outsider's lock on the folder was not taken"; }
+status=0
+as "$member" env ASAN_OPTIONS=detect_leaks=0 timeout -k 10 600 ./QelBas_SPI_sim /C </dev/null >"$tmp/run.out" 2>&1 || status=$?
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+[ "$status" = 0 ] || { cat "$tmp/run.out"; fail "the outsider's lock on the folder stopped the member's emulator ($status)"; }
+[ "$(stat -c %a "$dir/QelBas_Sim.lock")" = 660 ] || fail "the emulator's lock is open to others: $(stat -c %a "$dir/QelBas_Sim.lock")"
+as "$outsider" flock -n "$dir/QelBas_Sim.lock" true 2>/dev/null && fail "the outsider took the emulator's lock"
+ok "a lock on the folder by a user outside the group stops no emulator; the emulator's lock is the group's"
+
+# --- The flash file shrunk by the member under root's run through the port trap ------------------
+# A write that lasts (a large image, the chip with the slowest erase, on the card's clock), on a
+# flash file that root's run makes and the group may write.
+as "$member" ./mkjic Slow_3A.jic --id 3A --data 0x40100 >/dev/null
+cp "$conf" "$tmp/conf.saved"
+printf '""\r\n"Slow_3A.jic"\r\n' >"$conf"
+rm -f "$marker"
+(
+  cd "$dir" && QELBAS_SIM_PACE=1 QELBAS_SIM_CHIP=202016 QELBAS_SIM_FLASH=$dir/slow.flash \
+    ASAN_OPTIONS=detect_leaks=0 timeout -k 10 600 ./qelbas_porttrap ./QelBas_SPI /F /SURE \
+    </dev/null >"$tmp/shrunk.out" 2>&1
+  echo $? >"$tmp/shrunk.status"
+) &
+runner=$!
+for _ in $(seq 1 6000); do [ -s "$marker" ] && break; sleep 0.1; done
+as "$member" truncate -s 4096 slow.flash
+wait "$runner" || true
+st=$(cat "$tmp/shrunk.status")
+[ "$st" = 1 ] && tail -n 1 "$tmp/shrunk.out" | grep -q '^QelBas_SPI /F /SURE: .*, fail, ' ||
+  { cat "$tmp/shrunk.out"; fail "root's run over a shrunk flash file ended with $st"; }
+grep -q 'flash file was shrunk while it ran' "$tmp/shrunk.out" || fail "the trap did not say the flash file was shrunk"
+cp "$tmp/conf.saved" "$conf"
+rm -f "$dir/slow.flash" "$dir/slow.flash.fpga"
+ok "a flash file shrunk under root's run: the run fails with its result line, no bus error"

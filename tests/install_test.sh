@@ -50,7 +50,7 @@ cp "$prefix/QelBas_SPI.cfg" "$tmp/cfg.saved"
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.out"
 cmp -s "$prefix/QelBas_SPI.cfg" "$tmp/cfg.saved" || fail "a second install changed the configuration"
 [ "$(cat "$prefix/QelBas_SPI.log")" = $'a log\r' ] || fail "a second install changed a log"
-# Another spelling of the name is the configuration too (names are matched ignoring case).
+# A configuration under another spelling is kept: an install never adds one beside it.
 prefix2=$tmp/prefix2
 mkdir -p "$prefix2" && echo '""' >"$prefix2/qelbas_spi.CFG"
 cmake --install "$build" --prefix "$prefix2" >"$tmp/install.out"
