@@ -271,3 +271,66 @@ grep -q 'flash file was shrunk while it ran' "$tmp/shrunk.out" || fail "the trap
 cp "$tmp/conf.saved" "$conf"
 rm -f "$dir/slow.flash" "$dir/slow.flash.fpga"
 ok "a flash file shrunk under root's run: the run fails with its result line, no bus error"
+
+# --- The fleet role run by root, with the member in the folder -----------------------------------
+# Where ansible-core is installed (the fleet test installs it): the member plants a link at the
+# image folder's name, then a link and a FIFO at a failing run's log. Nothing root owns changes,
+# nothing is read behind the planted names, every play ends within its bound.
+if command -v ansible-playbook >/dev/null; then
+  export HOME=$tmp/ansible-home ANSIBLE_HOME=$tmp/ansible-home/.ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible-local \
+    ANSIBLE_REMOTE_TEMP=$tmp/ansible-remote ANSIBLE_STDOUT_CALLBACK=default ANSIBLE_NOCOLOR=1 \
+    ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 PYTHONDONTWRITEBYTECODE=1
+  mkdir -p "$HOME"
+  "$dir/mkjic" "$tmp/Role_3A.jic" --id 3A --data 0x200 >/dev/null
+  "$dir/mkjic" "$tmp/Role_3B.jic" --id 3B --data 0x200 >/dev/null  # a design the card does not run
+  mkdir -m 0700 /run/rootdir
+  echo "root's only" >/run/rootdir/keep
+  role_play() {  # NAME IMAGE ENVIRONMENT: the role on this PC as root; recap "ok changed unreachable failed"
+    cat >"$tmp/role-inventory.yml" <<EOI
+qelbas:
+  hosts:
+    pc:
+      ansible_connection: local
+      qelbas_exe: QelBas_SPI_sim
+      qelbas_image: $tmp/$2
+      qelbas_fetch_dir: $tmp/role-fetched
+      qelbas_timeout: 300
+      qelbas_environment: $3
+EOI
+    local rc=0
+    timeout -k 10 900 ansible-playbook -i "$tmp/role-inventory.yml" \
+      "$dir/share/qelbas-spi/ansible/qelbas_update.yml" >"$tmp/$1.out" 2>&1 || rc=$?
+    [ "$rc" != 124 ] || fail "the role's play $1 did not end within its bound"
+    sed -n 's/^pc *: ok=\([0-9]*\) *changed=\([0-9]*\) *unreachable=\([0-9]*\) *failed=\([0-9]*\) .*/\1 \2 \3 \4/p' "$tmp/$1.out"
+  }
+  rootdir_kept() {
+    [ "$(stat -c '%U %a' /run/rootdir)" = "root 700" ] && [ "$(cat /run/rootdir/keep)" = "root's only" ] &&
+      [ "$(ls /run/rootdir)" = keep ] || fail "$1 changed root's folder"
+  }
+  as "$member" ln -s /run/rootdir images
+  recap=$(role_play planted-images Role_3A.jic '{}')
+  grep -q ' 0 1$' <<<"$recap" || { cat "$tmp/planted-images.out"; fail "the role went on past the member's image folder: $recap"; }
+  rootdir_kept "the role with the member's link at the image folder"
+  as "$member" rm images
+  recap=$(role_play good Role_3A.jic '{}')
+  grep -q ' 0 0$' <<<"$recap" || { cat "$tmp/good.out"; fail "the role on the shared PC: $recap"; }
+  [ "$(stat -c '%U %A' "$dir/images")" = "root drwxr-sr-x" ] || fail "the image folder is $(stat -c '%U %A' "$dir/images")"
+  [ "$(stat -c '%U %a' "$dir/images/Role_3A.jic")" = "root 644" ] || fail "the image is $(stat -c '%U %a' "$dir/images/Role_3A.jic")"
+  grep -q "^\"$dir/images\"" "$conf" || fail "the configuration does not name the image folder: $(cat "$conf")"
+  [ -L "$dir/QelBas_SPI.cfg" ] || fail "the role replaced the configuration's link"
+  for kind in link fifo; do
+    rm -f "$dir/QelBas_SPI.log"
+    case $kind in
+      link) as "$member" ln -s /run/rootdir/keep QelBas_SPI.log ;;
+      fifo) as "$member" mkfifo -m 0666 QelBas_SPI.log ;;
+    esac
+    recap=$(role_play "log-$kind" Role_3B.jic '{QELBAS_SIM_FAULTS: "stuck=100"}')
+    grep -q ' 0 1$' <<<"$recap" || { cat "$tmp/log-$kind.out"; fail "the failing run with a $kind at its log: $recap"; }
+    [ ! -e "$tmp/role-fetched" ] || fail "the role fetched what stood behind a $kind at the log"
+    rootdir_kept "the role with a $kind at the log"
+  done
+  rm -f "$dir/QelBas_SPI.log"
+  ok "the role run by root: the member's image folder refused, a link or FIFO at the log not read, root's folder untouched"
+else
+  echo "note: ansible-playbook is not installed: the role is not run on the shared PC"
+fi
