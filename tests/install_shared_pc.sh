@@ -247,16 +247,17 @@ wait "$holder" 2>/dev/null || true
 as "$outsider" flock -n "$dir/QelBas_Sim.lock" true 2>/dev/null && fail "the outsider took the emulator's lock"
 ok "a lock on the folder by a user outside the group stops no emulator; the emulator's lock is the group's"
 
-# --- The flash file shrunk by the member under root's run through the port trap ------------------
+# --- The flash file shrunk by the member under root's run of the emulator -------------------------
 # A write that lasts (a large image, the chip with the slowest erase, on the card's clock), on a
-# flash file that root's run makes and the group may write.
+# flash file that root's run makes and the group may write. (The port trap maps the flash file
+# the same way; through it, the time-out that follows takes minutes of traced status reads.)
 as "$member" ./mkjic Slow_3A.jic --id 3A --data 0x40100 >/dev/null
 cp "$conf" "$tmp/conf.saved"
 printf '""\r\n"Slow_3A.jic"\r\n' >"$conf"
 rm -f "$marker"
 (
   cd "$dir" && QELBAS_SIM_PACE=1 QELBAS_SIM_CHIP=202016 QELBAS_SIM_FLASH=$dir/slow.flash \
-    ASAN_OPTIONS=detect_leaks=0 timeout -k 10 600 ./qelbas_porttrap ./QelBas_SPI /F /SURE \
+    ASAN_OPTIONS=detect_leaks=0 timeout -k 10 600 ./QelBas_SPI_sim /F /SURE \
     </dev/null >"$tmp/shrunk.out" 2>&1
   echo $? >"$tmp/shrunk.status"
 ) &
@@ -265,7 +266,7 @@ for _ in $(seq 1 6000); do [ -s "$marker" ] && break; sleep 0.1; done
 as "$member" truncate -s 4096 slow.flash
 wait "$runner" || true
 st=$(cat "$tmp/shrunk.status")
-[ "$st" = 1 ] && tail -n 1 "$tmp/shrunk.out" | grep -q '^QelBas_SPI /F /SURE: .*, fail, ' ||
+[ "$st" = 1 ] && tail -n 1 "$tmp/shrunk.out" | grep -q '^QelBas_SPI_sim /F /SURE: .*, fail, ' ||
   { cat "$tmp/shrunk.out"; fail "root's run over a shrunk flash file ended with $st"; }
 grep -q 'flash file was shrunk while it ran' "$tmp/shrunk.out" || fail "the trap did not say the flash file was shrunk"
 cp "$tmp/conf.saved" "$conf"
