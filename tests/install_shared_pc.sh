@@ -266,7 +266,7 @@ for _ in $(seq 1 6000); do [ -s "$marker" ] && break; sleep 0.1; done
 as "$member" truncate -s 4096 slow.flash
 wait "$runner" || true
 st=$(cat "$tmp/shrunk.status")
-[ "$st" = 1 ] && tail -n 1 "$tmp/shrunk.out" | grep -q '^QelBas_SPI_sim /F /SURE: .*, fail, ' ||
+[ "$st" = 1 ] && tail -n 1 "$tmp/shrunk.out" | grep -q '^QelBas_SPI /F /SURE: .*, fail, ' ||
   { cat "$tmp/shrunk.out"; fail "root's run over a shrunk flash file ended with $st"; }
 grep -q 'flash file was shrunk while it ran' "$tmp/shrunk.out" || fail "the trap did not say the flash file was shrunk"
 cp "$tmp/conf.saved" "$conf"

@@ -20,6 +20,7 @@ namespace sim {
 volatile sig_atomic_t flashFileLost = 0;
 
 namespace {
+struct sigaction previousBusAction {};
 
 // The mapping of the open flash file, for the bus-error handler; one per process.
 std::atomic<uint8_t*> mappedData{nullptr};
@@ -29,12 +30,12 @@ std::atomic<size_t> mappedSize{0};
 // the lost pages a bus error. The card is gone then: the mapping is put over by memory of the
 // process's own, so that nothing faults again and nothing more reaches the file, and the card
 // answers no port from here on (SimCard), so that the run reports a card that stopped answering.
-// A bus error anywhere else ends the process as it would have.
-void OnBusError(int sig, siginfo_t* info, void*) {
+// A bus error anywhere else goes where it went before.
+void OnBusError(int sig, siginfo_t* info, void* context) {
   uint8_t* const base = mappedData.load();
   const size_t size = mappedSize.load();
   const auto* at = static_cast<uint8_t*>(info->si_addr);
-  if (base != nullptr && at >= base && at < base + size &&
+  if (info->si_code == BUS_ADRERR && base != nullptr && at >= base && at < base + size &&
       mmap(base, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
           base) {
     if (!flashFileLost) {
@@ -46,8 +47,16 @@ void OnBusError(int sig, siginfo_t* info, void*) {
     flashFileLost = 1;
     return;
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
+  // Not the flash file's: as the handler before this one would have had it.
+  if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
+    previousBusAction.sa_sigaction(sig, info, context);
+  } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN &&
+             previousBusAction.sa_handler != nullptr) {
+    previousBusAction.sa_handler(sig);
+  } else {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
 }
 
 void CatchBusErrors() {
@@ -57,7 +66,7 @@ void CatchBusErrors() {
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+  installed = sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
 
 std::string Describe(const std::string& path, const std::string& what) {
