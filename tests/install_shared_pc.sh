@@ -256,10 +256,11 @@ cp "$conf" "$tmp/conf.saved"
 printf '""\r\n"Slow_3A.jic"\r\n' >"$conf"
 rm -f "$marker"
 (
+  st=0
   cd "$dir" && QELBAS_SIM_PACE=1 QELBAS_SIM_CHIP=202016 QELBAS_SIM_FLASH=$dir/slow.flash \
     ASAN_OPTIONS=detect_leaks=0 timeout -k 10 600 ./QelBas_SPI_sim /F /SURE \
-    </dev/null >"$tmp/shrunk.out" 2>&1
-  echo $? >"$tmp/shrunk.status"
+    </dev/null >"$tmp/shrunk.out" 2>&1 || st=$?
+  echo "$st" >"$tmp/shrunk.status"
 ) &
 runner=$!
 for _ in $(seq 1 6000); do [ -s "$marker" ] && break; sleep 0.1; done
