@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <set>
+#include <string_view>
 
 #include "files/FileExists.h"
 #include "files/SafeOpen.h"
@@ -47,35 +51,88 @@ std::string Id(const HistoryEntry& e) {
   return JsonText(e.record, "id");
 }
 
+// The trim reads the whole file within a run's budget, so it reads each line only as the tool
+// writes its records: the first "key":"value" of each key is the record's own (a nested object
+// comes last). A line that is not one object is dropped; a reader skips any other line anyway.
+std::string_view Quick(std::string_view line, std::string_view key) {
+  std::string pattern = "\"";
+  pattern.append(key);
+  pattern += "\":\"";
+  const size_t at = line.find(pattern);
+  if (at == std::string_view::npos) return {};
+  const size_t from = at + pattern.size();
+  const size_t end = line.find('"', from);
+  return end == std::string_view::npos ? std::string_view() : line.substr(from, end - from);
+}
+
 // The records kept when the history is trimmed to `room` bytes: the newest that fit (at least the
 // newest one), and, wherever they are, the last verified reflash with its started record and the
 // last write cut short.
-std::string Kept(const std::vector<HistoryEntry>& entries, off_t room) {
-  std::vector<bool> keep(entries.size(), false);
+// They are moved to the start of `bytes` (each goes to where it is or before, so in order); returns
+// their length.
+size_t Kept(char* bytes, size_t size, off_t room) {
+  std::vector<std::string_view> lines;
+  const std::string_view all(bytes, size);
+  for (size_t at = 0; at < size;) {
+    const size_t end = all.find('\n', at);
+    if (end == std::string_view::npos) break;  // a torn last line
+    std::string_view line(bytes + at, end - at);
+    at = end + 1;
+    if (line.size() >= 2 && line.front() == '{' && line.back() == '}') lines.push_back(line);
+  }
+  std::vector<bool> keep(lines.size(), false);
   off_t used = 0;
-  for (size_t i = entries.size(); i-- > 0;) {
-    used += static_cast<off_t>(entries[i].line.size() + 1);
-    if (used > room && i + 1 < entries.size()) break;
+  for (size_t i = lines.size(); i-- > 0;) {
+    used += static_cast<off_t>(lines[i].size() + 1);
+    if (used > room && i + 1 < lines.size()) break;
     keep[i] = true;
   }
-  std::set<std::string> ids;
-  if (const HistoryEntry* verified = LastVerifiedReflash(entries)) ids.insert(Id(*verified));
-  if (const HistoryEntry* cut = LastCutShort(entries)) ids.insert(Id(*cut));
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (!Id(entries[i]).empty() && ids.count(Id(entries[i])) != 0) keep[i] = true;
-  std::string text;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (keep[i]) text += entries[i].line + "\n";
-  return text;
+  // The keys near each line's start are read once; "job" and "verdict" only where needed.
+  std::vector<std::string_view> ids(lines.size());
+  std::set<std::string_view> ended;
+  std::string_view verified, cutShort;
+  for (size_t i = lines.size(); i-- > 0;) {
+    const std::string_view event = Quick(lines[i], "event");
+    ids[i] = Quick(lines[i], "id");
+    if (event == "ended") {
+      ended.insert(ids[i]);
+      if (verified.empty() && Quick(lines[i], "job") == "reflash" &&
+          Quick(lines[i], "verdict") == "pass")
+        verified = ids[i];
+    } else if (event == "started" && cutShort.empty() && ended.count(ids[i]) == 0) {
+      cutShort = ids[i];
+    }
+  }
+  size_t length = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (keep[i] || (!ids[i].empty() && (ids[i] == verified || ids[i] == cutShort))) {
+      // The views of later lines lie after this one: moving it never touches them.
+      std::memmove(bytes + length, lines[i].data(), lines[i].size());
+      length += lines[i].size();
+      bytes[length++] = '\n';
+    }
+  }
+  return length;
 }
 
 // Trims the locked history in place to half its bound. Nothing is changed where the file cannot
 // be read whole.
 void Trim(int fd, off_t size, off_t bound) {
-  std::string bytes;
-  if (!ReadAll(fd, size, bytes) || static_cast<off_t>(bytes.size()) != size) return;
-  const std::string kept = Kept(HistoryRecords(bytes), bound / 2);
-  if (static_cast<off_t>(kept.size()) >= size) return;
+  // One buffer, read into and compacted in place, not cleared first: the trim's cost is the
+  // memory it touches.
+  const std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(size)]);
+  if (!bytes) return;
+  size_t got = 0;
+  while (got < static_cast<size_t>(size)) {
+    const ssize_t n = pread(fd, bytes.get() + got, static_cast<size_t>(size) - got,
+                            static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got += static_cast<size_t>(n);
+  }
+  const size_t length = Kept(bytes.get(), got, bound / 2);
+  if (static_cast<off_t>(length) >= size) return;
+  const std::string_view kept(bytes.get(), length);
   // Written from the start without O_APPEND, which would put every byte at the end.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return;
@@ -130,7 +187,8 @@ std::string AppendHistory(const std::string& path, const std::string& record, bo
   return why;
 }
 
-std::vector<HistoryEntry> HistoryRecords(const std::string& bytes) {
+std::vector<HistoryEntry> HistoryRecords(const std::string& bytes,
+                                         const std::vector<std::string>* keys) {
   std::vector<HistoryEntry> entries;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -140,7 +198,7 @@ std::vector<HistoryEntry> HistoryRecords(const std::string& bytes) {
     entry.line = bytes.substr(at, end - at);
     at = end + 1;
     if (!entry.line.empty() && entry.line.back() == '\r') entry.line.pop_back();
-    if (ParseJsonObject(entry.line, entry.record)) entries.push_back(std::move(entry));
+    if (ParseJsonObject(entry.line, entry.record, keys)) entries.push_back(std::move(entry));
   }
   return entries;
 }

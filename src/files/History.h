@@ -40,8 +40,10 @@ struct HistoryEntry {
 // The records of the history at `path` that parse, oldest first. A missing file is an empty
 // history. False with the reason when the file cannot be read.
 bool ReadHistory(const std::string& path, std::vector<HistoryEntry>& entries, std::string& why);
-// The records of a history's bytes, oldest first, torn and unparsable lines skipped.
-std::vector<HistoryEntry> HistoryRecords(const std::string& bytes);
+// The records of a history's bytes, oldest first, torn and unparsable lines skipped (keys: only
+// these are kept of each record; null: all).
+std::vector<HistoryEntry> HistoryRecords(const std::string& bytes,
+                                         const std::vector<std::string>* keys = nullptr);
 
 // Whether the record is a run's end ("event": "ended"), a write's start ("started").
 bool IsEnded(const HistoryEntry& entry);

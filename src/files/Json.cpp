@@ -1,6 +1,7 @@
 // Writing and reading the run records' JSON; see Json.h.
 #include "files/Json.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -39,7 +40,7 @@ size_t Utf8Length(const std::string& s, size_t at) {
 // A strict reader of one line of JSON.
 class Reader {
  public:
-  explicit Reader(const std::string& s) : s_(s) {}
+  Reader(const std::string& s, const std::vector<std::string>* keys) : s_(s), keys_(keys) {}
 
   bool Object(JsonRecord& record) {
     Blanks();
@@ -55,7 +56,8 @@ class Reader {
       Blanks();
       JsonValue value;
       if (!Value(value, 0)) return false;
-      record[key] = std::move(value);
+      if (!keys_ || std::find(keys_->begin(), keys_->end(), key) != keys_->end())
+        record[key] = std::move(value);
       Blanks();
       if (Take('}')) return End();
       if (!Take(',')) return false;
@@ -209,6 +211,7 @@ class Reader {
   }
 
   const std::string& s_;
+  const std::vector<std::string>* keys_;
   size_t at_ = 0;
 };
 }  // namespace
@@ -270,9 +273,10 @@ JsonObject& JsonObject::Strings(const std::string& key, const std::vector<std::s
   return Raw(key, json + "]");
 }
 
-bool ParseJsonObject(const std::string& line, JsonRecord& record) {
+bool ParseJsonObject(const std::string& line, JsonRecord& record,
+                     const std::vector<std::string>* keys) {
   record.clear();
-  Reader reader(line);
+  Reader reader(line, keys);
   if (reader.Object(record)) return true;
   record.clear();
   return false;

@@ -48,8 +48,10 @@ struct JsonValue {
 
 // A record read back: its top-level keys. Parsing is strict: false for anything but one JSON
 // object (a torn line, a line of something else).
+// keys: only these are kept (the whole line is still checked); null: all.
 using JsonRecord = std::map<std::string, JsonValue>;
-bool ParseJsonObject(const std::string& line, JsonRecord& record);
+bool ParseJsonObject(const std::string& line, JsonRecord& record,
+                     const std::vector<std::string>* keys = nullptr);
 // A member's string, "" when missing or no string.
 std::string JsonText(const JsonRecord& record, const std::string& key);
 // A line of JSON read back, made safe to print: every byte past ASCII that the escaping rule
