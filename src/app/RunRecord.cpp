@@ -40,6 +40,8 @@ struct RecordState {
   std::string id;         // the id of the record pair under way ("" before one begins)
   bool programmed = false;     // a write of the flash began (in the job, or the menu command)
   bool markerBefore = false;   // the marker of an unfinished reflash was there at the start
+  timespec endedWall{};        // the end, once a record of it was made: the history's record
+  timespec endedMono{};        // and the one on standard output say the same
   char menuKey = 0;            // the menu command under way
   std::string menuLog;
 };
@@ -143,9 +145,15 @@ void Designs(JsonObject& o) {
       .StrOrNull("image_sha256", ImageSha256, !ImageSha256.empty());
 }
 
+void FixEnd() {
+  if (state.endedMono.tv_sec != 0 || state.endedMono.tv_nsec != 0) return;
+  clock_gettime(CLOCK_REALTIME, &state.endedWall);
+  clock_gettime(CLOCK_MONOTONIC, &state.endedMono);
+}
+
 std::string Seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  FixEnd();
+  const timespec now = state.endedMono;
   const double s = static_cast<double>(now.tv_sec - state.startedMono.tv_sec) +
                    static_cast<double>(now.tv_nsec - state.startedMono.tv_nsec) / 1e9;
   char text[32];
@@ -181,7 +189,7 @@ std::string Ended(const ProgramEnd& end, const std::string& done, const std::str
   o.StrOrNull("flash_id", run.flashId, !run.flashId.empty())
       .IntOrNull("mismatches", run.mismatches, run.mismatches >= 0)
       .Str("started", Rfc3339(state.startedWall.tv_sec))
-      .Str("ended", Rfc3339(time(nullptr)))
+      .Str("ended", (FixEnd(), Rfc3339(state.endedWall.tv_sec)))
       .Raw("seconds", Seconds())
       .StrOrNull("log", log, !log.empty());
   if (log.empty()) o.Null("log_complete");
@@ -285,6 +293,7 @@ void NoteMenuCommand(char key, const std::string& log) {
   state.id.clear();
   Outcome().mismatches = -1;
   Outcome().flashId.clear();
+  state.endedWall = state.endedMono = timespec{};
   clock_gettime(CLOCK_REALTIME, &state.startedWall);
   clock_gettime(CLOCK_MONOTONIC, &state.startedMono);
 }
