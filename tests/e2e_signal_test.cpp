@@ -189,7 +189,8 @@ TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImag
 }
 
 // A file grown to the size limit makes its write fail, which the log reports; the program goes on
-// and ends by its outcome, not by SIGXFSZ.
+// and ends by its outcome, not by SIGXFSZ. The history's record does not fit either: said, and
+// not left torn.
 TEST(FileSizeLimit, ALogWriteBeyondTheLimitFailsAndTheRunGoesOn) {
   FieldFolder f(QELBAS_SIM_EXE, kData);
   f.FillFlash(kFlashSize, 0x00);  // the emulator's flash exists at its size: nothing grows it
@@ -201,7 +202,10 @@ TEST(FileSizeLimit, ALogWriteBeyondTheLimitFailsAndTheRunGoesOn) {
   EXPECT_THAT(check.LastLine(), AllOf(HasSubstr("flash check found "),
                                       EndsWith(", fail, card design 0xFF, image design 0x3A, "
                                                "image sha256 " +
-                                               Sha12(f.image) + ", log QelBas_SPI.log (incomplete)")));
+                                               Sha12(f.image) +
+                                               ", log QelBas_SPI.log (incomplete), history not "
+                                               "written: File too large")));
+  EXPECT_EQ(std::filesystem::file_size(f.dir / "QelBas_SPI.history"), 0u);
   EXPECT_LE(std::filesystem::file_size(f.dir / "QelBas_SPI.log"), 512u);
 }
 

@@ -220,6 +220,8 @@ std::string Verdict(const ProgramEnd& end) {
 std::string cutShortJson = "null";  // found once per run
 
 void Append(const std::string& record, bool synced) {
+  // No run record was begun (the program's parts driven alone, as tests do): no history.
+  if (state.folder.empty()) return;
   const std::string why = AppendHistory(HistoryPath(), record, synced);
   if (!why.empty() && Outcome().historyNotWritten.empty()) Outcome().historyNotWritten = why;
 }
@@ -311,6 +313,7 @@ void AppendMenuRecord(char key, const std::string& done, int errors) {
 }
 
 void ResetRunRecord() {
+  SetFlashRewriteStartHook(nullptr);
   state = RecordState{};
   cutShortJson = "null";
 }

@@ -145,29 +145,73 @@ void Trim(int fd, off_t size, off_t bound) {
 }
 }  // namespace
 
+namespace {
+// A history this user may read but not write (root's run, which holds no capability, and a
+// member's file): where the folder lets this user replace the name (its owner's run), the
+// history is written anew with the record, under the lock on the file it replaces. Appenders
+// that held the old file see the name changed once they have the lock, and open it again.
+std::string AppendByReplacing(const std::string& path, const std::string& record, off_t bound,
+                              const std::string& refusal) {
+  std::string why;
+  const int old = SafeOpenToRead(path, why);
+  if (old < 0) return refusal;
+  const bool locked = Lock(old);
+  struct stat st {};
+  std::string bytes;
+  if (!locked || fstat(old, &st) != 0 || !ReadAll(old, st.st_size, bytes)) {
+    close(old);
+    return refusal;
+  }
+  if (static_cast<off_t>(bytes.size() + record.size() + 1) > bound)
+    bytes.resize(Kept(bytes.data(), bytes.size(), bound / 2));
+  if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+  bytes += record + "\n";
+  const bool replaced = SafeReplaceFile(
+      path, [&](int fd) { return WriteAllAt(fd, bytes.data(), bytes.size(), 0); }, why);
+  close(old);
+  return replaced ? std::string() : refusal;
+}
+}  // namespace
+
 std::string AppendHistory(const std::string& path, const std::string& record, bool synced,
                           off_t bound) {
   std::string why;
   bool readable = true;
-  int fd = SafeOpenToWrite(path, {.empty = false, .readToo = true}, why);
-  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-    readable = false;
-    fd = SafeOpenToWrite(path, {.empty = false}, why);
-  }
-  if (fd < 0) return why;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
-    why = OpenRefusal(errno);
+  int fd = -1;
+  bool locked = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    readable = true;
+    fd = SafeOpenToWrite(path, {.empty = false, .readToo = true}, why);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+      readable = false;
+      fd = SafeOpenToWrite(path, {.empty = false}, why);
+      if (fd < 0 && (errno == EACCES || errno == EPERM))
+        return AppendByReplacing(path, record, bound, why);
+    }
+    if (fd < 0) return why;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+      why = OpenRefusal(errno);
+      close(fd);
+      return why;
+    }
+    locked = Lock(fd);
+    // The file may have been replaced while the lock was waited for (AppendByReplacing).
+    struct stat opened {}, named {};
+    if (!locked || fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0 ||
+        (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino))
+      break;
     close(fd);
-    return why;
+    fd = -1;
   }
-  const bool locked = Lock(fd);
+  if (fd < 0) return OpenRefusal(EAGAIN);
   std::string line = record + "\n";
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+  bool sized = fstat(fd, &st) == 0;
+  if (sized && st.st_size > 0) {
     if (locked && readable && st.st_size + static_cast<off_t>(line.size()) > bound) {
       Trim(fd, st.st_size, bound);
-      fstat(fd, &st);
+      sized = fstat(fd, &st) == 0;
     }
     // A line torn by an earlier run (a full disk) is ended first, so that it does not swallow
     // this record.
@@ -175,14 +219,27 @@ std::string AppendHistory(const std::string& path, const std::string& record, bo
     if (readable && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
       line.insert(line.begin(), '\n');
   }
-  ssize_t written;
-  do {
-    written = write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  if (written != static_cast<ssize_t>(line.size()))
-    why = written < 0 ? OpenRefusal(errno) : OpenRefusal(ENOSPC);
-  else if (synced && fdatasync(fd) != 0)
+  const off_t before = st.st_size;
+  size_t done = 0;
+  while (done < line.size()) {
+    // One write for the record; a second only where the first took part of it (a full disk, the
+    // file size limit), to learn why the rest does not go in.
+    const ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = OpenRefusal(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!why.empty()) {
+    // A torn record is taken back where no other run can have appended meanwhile.
+    if (locked && sized && done > 0 && ftruncate(fd, before) != 0) {
+      // The reader skips the torn line, and the next append ends it first.
+    }
+  } else if (synced && fdatasync(fd) != 0) {
     why = OpenRefusal(errno);
+  }
   close(fd);  // the lock goes with it
   return why;
 }

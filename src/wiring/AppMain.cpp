@@ -136,10 +136,12 @@ int RunTool(int argc, char** argv, Ports& ports) {
   if (!failure.empty()) {
     std::fprintf(stderr, "QelBas_SPI: unexpected failure: %s\n", failure.c_str());
     PrintLast(result);
+    ResetRunRecord();
     return kStatusFailed;
   }
   // Only now, with the shell's screen back, so that the result stays in view after the end. A
   // reader that has gone away costs the line, not the status.
   PrintLast(result);
+  ResetRunRecord();
   return status;
 }
