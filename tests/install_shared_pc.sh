@@ -149,7 +149,8 @@ unchanged "root's runs"
 # Root's run, which holds no capability, appends to the member's history (after the member's
 # two runs and the one that could not start without the lock folder).
 [ "$(records)" = 5 ] && [ "$(stat -c %U "$history")" = "$member" ] &&
-  tail -n 1 "$history" | grep -q '"user":"root"' || fail "root's runs did not append to the member's history"
+  tail -n 1 "$history" | grep -q '"user":"root"' ||
+  { cat "$history" "$tmp/run.out"; ls -la "$dir"; fail "root's runs did not append to the member's history"; }
 # And a member appends to root's: the history made by root's run is the group's.
 rm -f "$history"
 expect_pass root /C
