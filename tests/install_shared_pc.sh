@@ -147,8 +147,9 @@ lock_folder_made "root's run"
 expect_pass root /C
 unchanged "root's runs"
 # Root's run, which holds no capability, appends to the member's history (after the member's
-# two runs and the one that could not start without the lock folder).
-[ "$(records)" = 5 ] && [ "$(stat -c %U "$history")" = "$member" ] &&
+# two runs and the one that could not start without the lock folder): it may not write the
+# member's file, and as the folder's owner writes it anew with its record.
+[ "$(records)" = 5 ] && [ "$(stat -c '%g %a' "$history")" = "$gid 664" ] &&
   tail -n 1 "$history" | grep -q '"user":"root"' ||
   { cat "$history" "$tmp/run.out"; ls -la "$dir"; fail "root's runs did not append to the member's history"; }
 # And a member appends to root's: the history made by root's run is the group's.
