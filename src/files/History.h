@@ -12,7 +12,9 @@
 // at its start and the file cut after them; every appender takes the same lock. The newest
 // records are kept, and beside them the last verified reflash and the last write cut short, so
 // that a failing job every minute never pushes them out of reach. Where the file cannot be read
-// or locked, appends go on past the bound.
+// or locked, appends go on past the bound. A history this user may read but not write (root's
+// run, which holds no capability, on a member's file) is written anew with the record where the
+// folder lets this user replace the name (its owner's run), under the same lock.
 //
 // A reader skips a torn or unparsable line and never fails on it.
 #pragma once
