@@ -8,11 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake ninja-build g++ libbenchmark-dev libncurses-dev
 cmake -S . -B build-bench -G Ninja -DQELBAS_BENCH=ON -DQELBAS_TESTS=OFF >/dev/null
-cmake --build build-bench --target qelbas_bench qelbas_term_bench qelbas_start_bench \
+cmake --build build-bench --target qelbas_bench qelbas_term_bench qelbas_start_bench qelbas_record_bench \
   QelBas_SPI QelBas_SPI_sim mkjic qelbas_porttrap
 build-bench/bench/qelbas_bench "$@"
 echo
 build-bench/bench/qelbas_term_bench
+echo
+build-bench/bench/qelbas_record_bench
 
 echo
 [ -x release/x86_64/QelBas_SPI_sim ] && [ -x release/i386/QelBas_SPI_sim ] || scripts/release.sh >/dev/null

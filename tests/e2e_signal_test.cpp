@@ -13,7 +13,9 @@
 #include "Detached.h"
 #include "FieldFolder.h"
 #include "PacedCard.h"
+#include "PrivateLockFolders.h"
 #include "TmuxSession.h"
+#include "files/History.h"
 #include "support/FlashImage.h"
 
 namespace {
@@ -187,7 +189,8 @@ TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImag
 }
 
 // A file grown to the size limit makes its write fail, which the log reports; the program goes on
-// and ends by its outcome, not by SIGXFSZ.
+// and ends by its outcome, not by SIGXFSZ. The history's record does not fit either: said, and
+// not left torn.
 TEST(FileSizeLimit, ALogWriteBeyondTheLimitFailsAndTheRunGoesOn) {
   FieldFolder f(QELBAS_SIM_EXE, kData);
   f.FillFlash(kFlashSize, 0x00);  // the emulator's flash exists at its size: nothing grows it
@@ -199,7 +202,10 @@ TEST(FileSizeLimit, ALogWriteBeyondTheLimitFailsAndTheRunGoesOn) {
   EXPECT_THAT(check.LastLine(), AllOf(HasSubstr("flash check found "),
                                       EndsWith(", fail, card design 0xFF, image design 0x3A, "
                                                "image sha256 " +
-                                               Sha12(f.image) + ", log QelBas_SPI.log (incomplete)")));
+                                               Sha12(f.image) +
+                                               ", log QelBas_SPI.log (incomplete), history not "
+                                               "written: File too large")));
+  EXPECT_EQ(std::filesystem::file_size(f.dir / "QelBas_SPI.history"), 0u);
   EXPECT_LE(std::filesystem::file_size(f.dir / "QelBas_SPI.log"), 512u);
 }
 
@@ -301,6 +307,10 @@ TEST(StopDuringReflash, AReflashKilledPartWayIsRepairedByTheNextConditionalOne) 
   }
   EXPECT_FALSE(FlashHoldsImage(f));
   ASSERT_TRUE(std::filesystem::exists(f.dir / "QelBas_SPI.incomplete"));
+  // The history shows the write cut short: its started record has no end after it.
+  const std::string cutShort = "/F /SURE  reflash cut short while writing the flash (no end recorded)";
+  EXPECT_THAT(RunCommand("cd '" + f.dir.Path() + "' && ./QelBas_SPI_sim /HISTORY").output,
+              HasSubstr(cutShort));
   TmuxSession next("./QelBas_SPI_sim /F /SURE /COND", f.dir.Path(),
                    {{"QELBAS_SIM_CHIP", "202016"}});
   ASSERT_TRUE(next.WaitForExit(kLong)) << next.Text();
@@ -312,6 +322,19 @@ TEST(StopDuringReflash, AReflashKilledPartWayIsRepairedByTheNextConditionalOne) 
   EXPECT_NE(log.find("  Data FPGA OK"), std::string::npos) << log;
   EXPECT_TRUE(FlashHoldsImage(f));
   EXPECT_FALSE(std::filesystem::exists(f.dir / "QelBas_SPI.incomplete"));
+  // The next run's record names it, and /HISTORY still shows it between the two reflashes.
+  std::vector<HistoryEntry> entries;
+  std::string why;
+  ASSERT_TRUE(ReadHistory(f.dir / kHistoryName, entries, why)) << why;
+  ASSERT_NE(LastRecord(entries), nullptr);
+  const JsonRecord& last = LastRecord(entries)->record;
+  EXPECT_TRUE(last.at("reflash_incomplete_before").boolean);
+  EXPECT_FALSE(last.at("reflash_incomplete").boolean);
+  EXPECT_THAT(last.at("last_cut_short").text, HasSubstr("\"job\":\"reflash\""));
+  const std::string history =
+      RunCommand("cd '" + f.dir.Path() + "' && ./QelBas_SPI_sim /HISTORY").output;
+  EXPECT_THAT(history, HasSubstr(cutShort));
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 3) << history;
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ TEST(StartFiles, AFlashFileLeftHalfMadeIsRemovedAtTheNextStart) {
   // Made without a name until whole: nothing else is left in the folder.
   // (the log and the emulated FPGA's running design are the run's own).
   EXPECT_EQ(Listing(f.dir.Path()),
-            "Base_3A.jic QelBas_SPI.cfg QelBas_SPI.log QelBas_SPI_sim QelBas_Sim.flash "
-            "QelBas_Sim.flash.fpga QelBas_Sim.lock ");
+            "Base_3A.jic QelBas_SPI.cfg QelBas_SPI.history QelBas_SPI.log QelBas_SPI_sim "
+            "QelBas_Sim.flash QelBas_Sim.flash.fpga QelBas_Sim.lock ");
 }
 
 // Every name the tool and the emulator write or read, with each kind of thing another user may
@@ -111,6 +111,7 @@ TEST(StartFiles, NothingIsWrittenThroughOrWaitedOnAtAnyName) {
       {"QelBas_Sim.flash.fpga.new", "/C", "flash verified, pass", 0},
       {"QelBas_Sim.stats", "/C", "QELBAS_SIM_STATS: QelBas_Sim.stats: counters not written: %\n", 0},
       {"QelBas_Sim.lock", "/C", "QelBas_Sim.lock: %\n", 2},
+      {"QelBas_SPI.history", "/C", ", log QelBas_SPI.log, history not written: %\n", 0},
       {"QelBas_SPI.cfg", "/C", "", 2},
       {"Base_3A.jic", "/C", "", 2},
   };

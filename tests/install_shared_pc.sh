@@ -101,6 +101,13 @@ marker_cleared || fail "the member's verified reflash left the marker"
 expect_pass "$member" /C
 ok "a member adds an image, reflashes and checks through the port trap, and writes the log"
 
+# The card's history: made by the member's first run for the group, appended to by each run.
+history="$dir/QelBas_SPI.history"
+[ "$(stat -c '%U:%g %a' "$history")" = "$member:$gid 664" ] ||
+  fail "the member's history is $(stat -c '%U:%g %a' "$history")"
+records() { grep -c '"event":"ended"' "$history"; }
+[ "$(records)" = 2 ] || fail "the member's two runs left $(records) ended records"
+
 # Without a lock folder a member's run ends at start: no other place is tried.
 rm -rf /run/qelbas-spi
 sha=$(sha256sum <"$dir/QelBas_Sim.flash")
@@ -146,6 +153,25 @@ marker_cleared || fail "root's verified reflash did not clear the member's marke
 lock_folder_made "root's run"
 expect_pass root /C
 unchanged "root's runs"
+# Root's run, which holds no capability, appends to the member's history (after the member's
+# two runs and the one that could not start without the lock folder): it may not write the
+# member's file, and as the folder's owner writes it anew with its record.
+[ "$(records)" = 5 ] && [ "$(stat -c '%g %a' "$history")" = "$gid 664" ] &&
+  tail -n 1 "$history" | grep -q '"user":"root"' ||
+  { cat "$history" "$tmp/run.out"; ls -la "$dir"; fail "root's runs did not append to the member's history"; }
+# And a member appends to root's: the history made by root's run is the group's.
+rm -f "$history"
+expect_pass root /C
+[ "$(stat -c '%U:%g %a' "$history")" = "root:$gid 664" ] || fail "root's history is $(stat -c '%U:%g %a' "$history")"
+expect_pass "$member" /C
+[ "$(records)" = 2 ] && tail -n 1 "$history" | grep -q "\"user\":\"$member\"" ||
+  fail "the member's run did not append to root's history"
+# /HISTORY as the member: the runs of both, nothing written.
+before=$(sha256sum <"$history")
+as "$member" ./QelBas_SPI /HISTORY </dev/null >"$tmp/history.out" 2>&1 || fail "/HISTORY as the member failed"
+[ "$(grep -c ' /C  flash verified, pass' "$tmp/history.out")" = 2 ] || { cat "$tmp/history.out"; fail "/HISTORY does not show both runs"; }
+[ "$(sha256sum <"$history")" = "$before" ] || fail "/HISTORY wrote the history"
+ok "members and root append to each other's history; /HISTORY shows both"
 ok "root's runs through the port trap: flash programmed and checked, the member's marker cleared, the lock folder made again"
 
 # --- Planted files and markers crossing users: these need the tool's safe open, which refuses ---
@@ -165,7 +191,7 @@ planted_files_and_crossed_markers() {
   echo "root's own" >/run/secret
   chmod 0600 /run/secret
   local name
-  for name in QelBas_SPI.incomplete QelBas_SPI.log; do
+  for name in QelBas_SPI.incomplete QelBas_SPI.log QelBas_SPI.history; do
     for kind in link fifo; do
       rm -f "$dir/$name"
       case $kind in
@@ -183,9 +209,9 @@ planted_files_and_crossed_markers() {
       [ "$(flash_byte 256)" = 5c ] || { cat "$tmp/run.out"; fail "a $kind at $name kept root's reflash from the flash"; }
     done
   done
-  rm -f "$dir/QelBas_SPI.incomplete" "$dir/QelBas_SPI.log"
+  rm -f "$dir/QelBas_SPI.incomplete" "$dir/QelBas_SPI.log" "$dir/QelBas_SPI.history"
   unchanged "the planted files"
-  ok "planted links and FIFOs at the marker and the log: nothing written behind them, no wait; markers cleared across users"
+  ok "planted links and FIFOs at the marker, the log and the history: nothing written behind them, no wait; markers cleared across users"
 }
 planted_files_and_crossed_markers
 

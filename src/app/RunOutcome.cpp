@@ -55,7 +55,7 @@ std::string NotDone(const std::string& switches, int status, bool stopped, bool 
 
 std::string CommandSwitches(const std::string& cmdLine) {
   std::string switches;
-  for (const char* s : {"/C ", "/F ", "/COND", "/SURE", "/RESET", "/MENU"}) {
+  for (const char* s : {"/C ", "/F ", "/COND", "/SURE", "/RESET", "/MENU", "/JSON"}) {
     if (cmdLine.find(s) == std::string::npos) continue;
     std::string name(s);
     if (name.back() == ' ') name.pop_back();
@@ -64,27 +64,15 @@ std::string CommandSwitches(const std::string& cmdLine) {
   return switches;
 }
 
-std::string ResultText(const ProgramEnd& end) {
+std::string ResultDone(const ProgramEnd& end) {
   const RunOutcome& run = Outcome();
-  const std::string head =
-      "QelBas_SPI" + (run.command.empty() ? std::string() : " " + run.command) + ": ";
   // Stopped before start-up was over: nothing was asked of the card yet.
   if (end.stopSignal && run.status == kStatusNoStart)
-    return head + (end.message.empty() ? std::string() : Plain(end.message) + ", ") +
-           "stopped by " + StopSignalName(end.stopSignal) + " during start-up\n";
+    return (end.message.empty() ? std::string() : Plain(end.message) + ", ") + "stopped by " +
+           StopSignalName(end.stopSignal) + " during start-up";
   if (end.status == kStatusNoStart)
-    return head + (end.message.empty() ? std::string("could not start") : Plain(end.message)) +
-           "\n";
-  const std::string incomplete =
-      ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();
-  if (run.usage && end.status == kStatusDone && end.message.empty()) {
-    std::string text;
-    for (const char* usage : kUsageLines) text += std::string(usage) + "\n";
-    return text + (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
-  }
-  // What was done, the verdict, then labelled fields in a fixed order, each ", label value", so
-  // that a script can split the line at ", " and find every field by its label.
-  std::string line = head;
+    return end.message.empty() ? std::string("could not start") : Plain(end.message);
+  std::string line;
   if (!end.message.empty())
     line += "ended at the message \"" + Plain(end.message) + "\"";
   else if (!run.done.empty())
@@ -94,10 +82,43 @@ std::string ResultText(const ProgramEnd& end) {
   // A stop signal: the job's own outcome as far as it came, then the stop. One held back until
   // the flash write and its verification were over came after the job's outcome; any other
   // ended the program where it came.
-  const int status = end.stopSignal ? run.status : end.status;
   if (end.stopSignal)
     line += std::string(run.done.empty() && end.message.empty() ? "" : ", ") +
             (end.stopHeld ? "then stopped by " : "stopped by ") + StopSignalName(end.stopSignal);
+  return line;
+}
+
+std::vector<std::string> ResultNotes(const ProgramEnd& end) {
+  const RunOutcome& run = Outcome();
+  if (end.status == kStatusNoStart || (end.stopSignal && run.status == kStatusNoStart)) return {};
+  const int status = end.stopSignal ? run.status : end.status;
+  const std::string notes = NotDone(run.command, status, end.stopSignal != 0, run.busReset);
+  std::vector<std::string> list;
+  for (size_t at = 0; at < notes.size();) {
+    const size_t next = notes.find("; ", at + 2);
+    list.push_back(notes.substr(at + 2, (next == std::string::npos ? notes.size() : next) - at - 2));
+    at = next == std::string::npos ? notes.size() : next;
+  }
+  return list;
+}
+
+std::string ResultText(const ProgramEnd& end) {
+  const RunOutcome& run = Outcome();
+  const std::string head =
+      "QelBas_SPI" + (run.command.empty() ? std::string() : " " + run.command) + ": ";
+  if (end.status == kStatusNoStart || (end.stopSignal && run.status == kStatusNoStart))
+    return head + ResultDone(end) + "\n";
+  const std::string incomplete =
+      ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();
+  if (run.usage && end.status == kStatusDone && end.message.empty()) {
+    std::string text;
+    for (const char* usage : kUsageLines) text += std::string(usage) + "\n";
+    return text + (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
+  }
+  // What was done, the verdict, then labelled fields in a fixed order, each ", label value", so
+  // that a script can split the line at ", " and find every field by its label.
+  std::string line = head + ResultDone(end);
+  const int status = end.stopSignal ? run.status : end.status;
   line += status != kStatusDone ? ", fail" : run.job ? ", pass" : ", done";
   line += incomplete;
   if (!run.notRemembered.empty()) line += ", reflash not remembered: " + Plain(run.notRemembered);
@@ -109,5 +130,7 @@ std::string ResultText(const ProgramEnd& end) {
             (LogWritten(run.log)      ? ""
              : LogIncomplete(run.log) ? " (incomplete)"
                                       : " (not written)");
+  if (!run.historyNotWritten.empty())
+    line += ", history not written: " + Plain(run.historyNotWritten);
   return line + NotDone(run.command, status, end.stopSignal != 0, run.busReset) + "\n";
 }

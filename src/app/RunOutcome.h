@@ -4,10 +4,15 @@
 // of switches.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "console/ProgramEnd.h"
 
 // The known switches found in the command line, in a fixed order, e.g. "/C /COND".
 std::string CommandSwitches(const std::string& cmdLine);
+// What was done as the result line says it (the stop included), and the notes after its fields
+// (the "; ..." parts, each without its "; ").
+std::string ResultDone(const ProgramEnd& end);
+std::vector<std::string> ResultNotes(const ProgramEnd& end);
 // The text for standard output at the program end, each line ended; empty for none.
 std::string ResultText(const ProgramEnd& end);

@@ -6,6 +6,7 @@
 
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
+#include "app/RunRecord.h"
 #include "app/ScreenPieces.h"
 #include "board/Board.h"
 #include "board/FlashCmd.h"
@@ -25,6 +26,9 @@
 #include "image/Jic.h"
 
 namespace {
+// What the command under way found (for its record): -1 when it neither passes nor fails.
+int32_t commandErrors = -1;
+
 void DrawMenu() {
   Console& con = Con();
   con.Cls();
@@ -84,6 +88,7 @@ int32_t CheckEndingTheWrite(int32_t programErrors) {
 // Closes the command's log and, when the command failed, shows it (and for commands that wrote
 // the flash, the update-failure notice).
 void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
+  commandErrors = errors;
   LogSelect("");
   if (errors == 0) return;
   ShowRunLog(log);
@@ -92,7 +97,7 @@ void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
 
 void SelfTestCommand(int32_t fast, int32_t sectors, int32_t lastPage) {
   LogSelect("QelBas_Tst.txt");
-  TstFlash(fast, sectors, lastPage);
+  commandErrors = TstFlash(fast, sectors, lastPage);
   EndFlashRewrite(false);
   LogSelect("");
   ShowRunLog("QelBas_Tst.txt");
@@ -166,23 +171,52 @@ constexpr int32_t kTestTwoPages = 1;
 
 // The menu's commands, each a key (in the form that matches an upper-cased key) and what it
 // does; Q, which leaves the menu, is not among them.
+// record: what the card's history calls a command that reads or writes the flash (null: the
+// command keeps no record), with its log.
 struct Command {
   KeyCode key;
   void (*run)();
+  const char* record = nullptr;
+  const char* log = "";
 };
 constexpr Command kCommands[] = {
-    {KeyCode('A'), CombinedRun},
-    {KeyCode('B'), ProgramAndCheck},
-    {KeyCode('C'), CheckCommand},
-    {KeyCode('L'), LoadCommand},
-    {KeyCode('U'), DumpFlash},
+    {KeyCode('A'), CombinedRun, "SPI fast test, programming, check and XT bus reset",
+     "QelBas_All.log"},
+    {KeyCode('B'), ProgramAndCheck, "flash programming and check", "QelBas_All.log"},
+    {KeyCode('C'), CheckCommand, "flash check", "QelBas_Chk.log"},
+    {KeyCode('L'), LoadCommand, "flash programming without check", "QelBas_Prg.log"},
+    {KeyCode('U'), DumpFlash, "flash dump"},
     {KeyCode('P'), ReadIdLoop},
     {KeyCode('R'), ResetCommand},
-    {KeyCode('1'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(1), kTestWholeSector); }},
-    {KeyCode('4'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(4), kTestWholeSector); }},
-    {KeyCode('8'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(8), kTestTwoPages); }},
-    {KeyCode('F'), [] { SelfTestCommand(kTestFourSectors, SectorsInMb(4), kTestWholeSector); }},
+    {KeyCode('1'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(1), kTestWholeSector); },
+     "SPI 1MB flash test", "QelBas_Tst.txt"},
+    {KeyCode('4'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(4), kTestWholeSector); },
+     "SPI 4MB flash test", "QelBas_Tst.txt"},
+    {KeyCode('8'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(8), kTestTwoPages); },
+     "SPI 8MB flash test", "QelBas_Tst.txt"},
+    {KeyCode('F'), [] { SelfTestCommand(kTestFourSectors, SectorsInMb(4), kTestWholeSector); },
+     "SPI 4MB fast flash test", "QelBas_Tst.txt"},
 };
+
+// A command with a record: its start is noted (a write in it appends its started record) and
+// its end appended to the history, what it found said as the result line says a job's.
+void RunRecorded(const Command& command) {
+  if (!command.record) {
+    command.run();
+    return;
+  }
+  const char key = command.key.View()[0];
+  NoteMenuCommand(key, command.log);
+  commandErrors = -1;
+  command.run();
+  std::string done = command.record;
+  if (commandErrors > 0)
+    done += " found " + std::to_string(commandErrors) +
+            (commandErrors == 1 ? " error" : " errors");
+  else if (commandErrors == 0)
+    done += " passed";
+  AppendMenuRecord(key, done, commandErrors);
+}
 }  // namespace
 
 void ServiceMenu() {
@@ -198,6 +232,6 @@ void ServiceMenu() {
       Outcome().done = "service menu left";
       return;
     }
-    if (const Command* command = FindKey(kCommands, key)) command->run();
+    if (const Command* command = FindKey(kCommands, key)) RunRecorded(*command);
   }
 }

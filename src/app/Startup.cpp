@@ -81,6 +81,11 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
       HoldStopSignals reset;
       XtBusReset(500);
       Outcome().busReset = true;
+      // The design the card came up with, for the run's record; the result line keeps the one
+      // read before the reset.
+      const int32_t before = LastFpgaId;
+      Outcome().cardDesignAfter = GetFpgaId();
+      LastFpgaId = before;
     }
     Outcome().done += Outcome().done.empty() ? "XT bus reset" : ", XT bus reset";
     runCompleted = true;

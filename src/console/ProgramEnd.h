@@ -2,6 +2,7 @@
 // it so that destructors run (log flushed and closed, terminal restored) and returns the status
 // it carries. Tests catch it too, so fatal paths can be driven without ending the test runner.
 #pragma once
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -48,6 +49,14 @@ struct RunOutcome {
   bool flashUnidentified = false;
   // The words of the command line that are no switch, as typed, in their order.
   std::vector<std::string> notUnderstood = {};
+  // What the run's record tells beyond the result line (app/RunRecord.h): the identification of
+  // the flash ("20.20.16", empty when no known flash answered), the mismatches the last check
+  // counted (-1: not checked), the design the card reported after the bus reset (-1: not read),
+  // and why the history could not take the record ("" when it did).
+  std::string flashId = {};
+  int32_t mismatches = -1;
+  int32_t cardDesignAfter = -1;
+  std::string historyNotWritten = {};
 };
 // The run's outcome.
 RunOutcome& Outcome();

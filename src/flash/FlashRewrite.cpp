@@ -21,6 +21,8 @@ constexpr const char kMarkerText[] =
     "A write of the card's flash began here and the flash has not been verified since:\r\n"
     "it may not hold a complete image. A reflash that verifies empties this file.\r\n";
 
+void (*startHook)() = nullptr;
+
 std::string MarkerFolder() {
   return ExeFolder.empty() ? RunningExecutableFolder() : ExeFolder;
 }
@@ -81,7 +83,12 @@ void BeginFlashRewrite(const char* until) {
     if (Outcome().notRemembered.empty()) Outcome().notRemembered = why;
     SayNotRemembered(why);
   }
+  if (startHook) startHook();
   BeginDestructivePhase(until);
+}
+
+void SetFlashRewriteStartHook(void (*hook)()) {
+  startHook = hook;
 }
 
 void EndFlashRewrite(bool imageVerified) {

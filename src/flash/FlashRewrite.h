@@ -24,6 +24,9 @@ void BeginFlashRewrite(const char* until = kUntilImage);
 // the flash was programmed with the image and verified without an error; only then is the marker
 // cleared. May end the program (a stop signal held back during the write).
 void EndFlashRewrite(bool imageVerified);
+// What is called as a write is about to begin: after the marker, before the destructive phase
+// (the run's history takes its record of the write's start there, app/RunRecord.h). None: null.
+void SetFlashRewriteStartHook(void (*hook)());
 // Whether the last reflash of this card did not complete (a marker with content is there).
 bool ReflashIncomplete();
 // The marker's path: in the executable's folder, never the working folder.

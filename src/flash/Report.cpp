@@ -69,6 +69,7 @@ bool IdentifyFlash(int32_t screen, int32_t log) {
   PrgSpi_RdId(mfr, type, cap);
   const bool accepted = ValidFlashId(mfr, type, cap);
   Outcome().flashUnidentified = !accepted;
+  Outcome().flashId = accepted ? Hex(mfr, 2) + "." + Hex(type, 2) + "." + Hex(cap, 2) : "";
   if (!accepted)
     ReportError("No Valid Flash detected Mfr.Typ.Cap: " + Hex(mfr, 2) + "." + Hex(type, 2) + "." +
                     Hex(cap, 2),

@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "console/DestructivePhase.h"
 #include "console/Messages.h"
+#include "console/ProgramEnd.h"
 #include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/Program.h"
@@ -67,6 +68,7 @@ int32_t ChkFlash(int32_t condition, int32_t screen, int32_t log,
   }
   ReportLine("Check Flash (Fpga code)", screen, log);
   int32_t m = PrgSpi_CmpBuffer(ImageBuffer, ImageLength, ImageStart, 0, screen, log);
+  Outcome().mismatches = m;
   if (m == 0)
     ReportLine("Data FPGA OK", screen, log);
   else

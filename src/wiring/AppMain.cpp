@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/ProgramState.h"
+#include "app/RunRecord.h"
 #include "app/RunOutcome.h"
 #include "app/Startup.h"
 #include "app/Unattended.h"
@@ -26,7 +27,8 @@ namespace {
 // The full screen where a person is at the terminal the run needs (ConsoleChoice.h); plain lines
 // on standard output everywhere else, and where the terminal cannot move its cursor. Null, with
 // the reason said, when the run cannot start.
-std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& terminal) {
+std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& terminal,
+                                     std::string& refusal) {
   terminal = nullptr;
   const std::string person = NeedsAPerson(BuildCmdLine(argc, argv));
   bool backgroundErase = false;
@@ -44,26 +46,61 @@ std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& te
     // as none.
     if (!plain) {
       std::fprintf(stderr, "QelBas_SPI: %s\n", why.c_str());
+      refusal = why;
       return nullptr;
     }
   }
   // Nothing is touched for a run that would wait for an answer nobody can give.
   if (!person.empty()) {
     std::fprintf(stderr, "QelBas_SPI: %s; %s\n", person.c_str(), why.c_str());
+    refusal = person + "; " + why;
     return nullptr;
   }
   return LineConsole::OnStdout();
 }
+// The record on standard output, once the terminal is the shell's again.
+void PrintLast(const std::string& text) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The end of a run that never reached the tool's start-up.
+int NotStarted(const std::string& reason) {
+  ProgramEnd end(kStatusNoStart, reason);
+  AppendEndedRecord(end);
+  if (JsonWanted()) PrintLast(EndedRecord(end) + "\n");
+  return kStatusNoStart;
+}
 }  // namespace
+
+int ShowHistoryIfAsked(int argc, char** argv) {
+  if (!HistoryWanted(argc, argv)) return -1;
+  BeginRunRecord(argc, argv, ExecutableFolder(argv[0]));
+  std::string text;
+  const int status = HistoryReport(HistoryPath(), JsonWanted(), text);
+  if (status == kStatusDone)
+    PrintLast(text);
+  else
+    std::fputs(text.c_str(), stderr);
+  return status;
+}
+
+int EndNotStarted(int argc, char** argv, const std::string& reason) {
+  BeginRunRecord(argc, argv, ExecutableFolder(argv[0]));
+  return NotStarted(reason);
+}
 
 int RunTool(int argc, char** argv, Ports& ports) {
   // Before the console is opened, so that a terminal's give-back is in place for a signal that
   // ends the program at once; a line console has nothing to give back and gets the same handling,
   // the destructive phase's deferral included.
   StopSignals stopSignals;
+  BeginRunRecord(argc, argv, ExecutableFolder(argv[0]));
   TerminalConsole* terminal = nullptr;
-  std::unique_ptr<Console> console = OpenConsole(argc, argv, terminal);
-  if (!console) return kStatusNoStart;
+  std::string refusal;
+  std::unique_ptr<Console> console = OpenConsole(argc, argv, terminal, refusal);
+  if (!console) return NotStarted(refusal);
   SetConsole(console.get());
   std::unique_ptr<PresentingPorts> presenting;
   if (terminal) presenting = std::make_unique<PresentingPorts>(ports, *terminal);
@@ -80,24 +117,31 @@ int RunTool(int argc, char** argv, Ports& ports) {
       end.stopSignal = late;
     }
     status = end.status;
+    // Into the history first, so that the result can say when it could not be.
+    AppendEndedRecord(end);
     result = ResultText(end);
     // Without a terminal the usage screen's switch list has just been said as its lines.
     if (!terminal && Outcome().usage && end.status == kStatusDone && end.message.empty())
       result.clear();
+    if (JsonWanted()) result = EndedRecord(end) + "\n";
   } catch (const std::exception& e) {
     failure = e.what();
+    const ProgramEnd end(kStatusFailed, "unexpected failure: " + failure);
+    AppendEndedRecord(end);
+    if (JsonWanted()) result = EndedRecord(end) + "\n";
   }
   console.reset();  // the terminal is given back (or the last lines said) before anything else
   SetConsole(nullptr);
   SetPorts(nullptr);
   if (!failure.empty()) {
     std::fprintf(stderr, "QelBas_SPI: unexpected failure: %s\n", failure.c_str());
+    PrintLast(result);
+    ResetRunRecord();
     return kStatusFailed;
   }
   // Only now, with the shell's screen back, so that the result stays in view after the end. A
   // reader that has gone away costs the line, not the status.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::fputs(result.c_str(), stdout);
-  std::fflush(stdout);
+  PrintLast(result);
+  ResetRunRecord();
   return status;
 }

@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
   if (!KeepStandardStreamsOpen()) return kStatusNoStart;
+  // The history is read on any machine, card or not: before the ports and the lock.
+  if (const int status = ShowHistoryIfAsked(argc, argv); status >= 0) return status;
   // Without the ports there is no card to work on: said before the screen is taken.
   std::string error;
   auto ports = OpenHwPorts(error);
@@ -16,7 +18,7 @@ int main(int argc, char** argv) {
   // while the capabilities are still held (root's own lock file may need them), then they go.
   if (!ports || !LockCard(error) || !DropCapabilities(error)) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
-    return kStatusNoStart;
+    return EndNotStarted(argc, argv, error);
   }
   return RunTool(argc, argv, *ports);
 }

@@ -10,11 +10,13 @@
 
 int main(int argc, char** argv) {
   if (!KeepStandardStreamsOpen()) return kStatusNoStart;
+  // The history is read before the emulated card (its folder lock, its flash file) is set up.
+  if (const int status = ShowHistoryIfAsked(argc, argv); status >= 0) return status;
   sim::EmulatedCard emulated;
   std::string error;
   if (!emulated.Open(ExecutableFolder(argv[0]), error, /*oneCardPerFolder=*/true)) {
     std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
-    return kStatusNoStart;
+    return EndNotStarted(argc, argv, error);
   }
   int status = RunTool(argc, argv, emulated.Driver());
   // Said after the result line: the run's outcome stands, the counters are what is missing.
