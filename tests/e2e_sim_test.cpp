@@ -315,7 +315,8 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
        "\"\"\n\"Gone_3A.jic\"\n",
        {{"Fatal error!", "", {"Enter"}}},
        2,
-       "QelBas_SPI /C: PrgSpi_LoadJIC: File Gone_3A.jic not found. Fatal error!\n"},
+       "QelBas_SPI /C: PrgSpi_LoadJIC: File Gone_3A.jic not found. Fatal error! Looked in "
+       "{dir}\n"},
       {"/C",
        {},
        "\"nowhere\"\n\"Base_3A.jic\"\n",
@@ -348,6 +349,7 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     std::string want = row.result;
     if (size_t at = want.find("{sha}"); at != std::string::npos)
       want.replace(at, 5, Sha12(f.image));
+    if (size_t at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, f.dir.Path());
     if (want.ends_with("...")) {
       want.resize(want.size() - 3);
       EXPECT_TRUE(out.starts_with(want)) << out;

@@ -7,7 +7,5 @@
 
 #include "console/ProgramEnd.h"
 
-// The known switches found in the command line, in a fixed order, e.g. "/C /COND".
-std::string CommandSwitches(const std::string& cmdLine);
 // The text for standard output at the program end, each line ended; empty for none.
 std::string ResultText(const ProgramEnd& end);

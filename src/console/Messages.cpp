@@ -136,10 +136,14 @@ void WaitKeyAfterFailure() {
 }
 
 void FatalStartError(const std::string& text) {
+  FatalStartError(text, {});
+}
+
+void FatalStartError(const std::string& text, const std::string& more) {
   ErrBeep();
   std::string key;
   MsgBox(24, 12, 15, text, key, 0);
-  EndProgram(kStatusNoStart, text);
+  EndProgram(kStatusNoStart, text + more);
 }
 
 void ClearLine(int row) {

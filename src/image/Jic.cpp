@@ -74,8 +74,13 @@ ImageWindow FindImageWindow(const uint8_t* data, int32_t length) {
 void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32_t& length,
                     int32_t& start, std::string& fileDate) {
   ImageSha256.clear();
-  if (!FileExists(name))
-    FatalStartError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
+  if (!FileExists(name)) {
+    // The folder looked in: the image folder of the configuration, or the executable's folder.
+    std::error_code ec;
+    const std::string folder = std::filesystem::current_path(ec).string();
+    FatalStartError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!",
+                    ec ? std::string() : " Looked in " + folder);
+  }
   const std::string onDisk = ResolveFileName(name);
   // Read as every file in the tool's folder is (files/SafeOpen.h): a FIFO in its place never
   // holds the start, and a link is followed only where root (or the user running) made it.

@@ -11,6 +11,7 @@
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
 #include "app/Startup.h"
+#include "app/Switches.h"
 #include "app/Unattended.h"
 #include "console/DestructivePhase.h"
 #include "console/ProgramEnd.h"
@@ -54,6 +55,20 @@ std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& te
   }
   return LineConsole::OnStdout();
 }
+// Names on standard error the words of the command line that hold no switch: the run goes on
+// without them, and a misspelt switch in a boot unit or a playbook must not pass unseen. Said
+// once the terminal is the shell's again, where the full screen cannot wipe it.
+void SayNotUnderstood(int argc, char** argv) {
+  const std::vector<std::string> words = NotUnderstood(argc, argv);
+  if (words.empty()) return;
+  std::string line = "QelBas_SPI: not understood:";
+  for (std::string word : words) {
+    for (char& c : word)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    line += " " + word;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 }  // namespace
 
 int RunTool(int argc, char** argv, Ports& ports) {
@@ -63,8 +78,12 @@ int RunTool(int argc, char** argv, Ports& ports) {
   StopSignals stopSignals;
   TerminalConsole* terminal = nullptr;
   std::unique_ptr<Console> console = OpenConsole(argc, argv, terminal);
-  if (!console) return kStatusNoStart;
+  if (!console) {
+    SayNotUnderstood(argc, argv);
+    return kStatusNoStart;
+  }
   SetConsole(console.get());
+  console->SetInputIsTerminal(isatty(STDIN_FILENO) == 1);
   std::unique_ptr<PresentingPorts> presenting;
   if (terminal) presenting = std::make_unique<PresentingPorts>(ports, *terminal);
   SetPorts(presenting ? static_cast<Ports*>(presenting.get()) : &ports);
@@ -90,6 +109,7 @@ int RunTool(int argc, char** argv, Ports& ports) {
   console.reset();  // the terminal is given back (or the last lines said) before anything else
   SetConsole(nullptr);
   SetPorts(nullptr);
+  SayNotUnderstood(argc, argv);
   if (!failure.empty()) {
     std::fprintf(stderr, "QelBas_SPI: unexpected failure: %s\n", failure.c_str());
     return kStatusFailed;
