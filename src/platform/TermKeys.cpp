@@ -3,6 +3,7 @@
 #include "platform/TermKeys.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -306,6 +307,13 @@ Parsed Parse(std::string_view s) {
 }
 }  // namespace
 
+int TermKeyDecoder::TakeStopSignal() {
+  if (stops_.empty()) return 0;
+  const int sig = stops_.front();
+  stops_.pop_front();
+  return sig;
+}
+
 void TermKeyDecoder::Feed(std::string_view bytes, double nowMs, std::deque<std::string>& out) {
   for (char b : bytes) FeedByte(b, nowMs, out);
 }
@@ -313,6 +321,13 @@ void TermKeyDecoder::Feed(std::string_view bytes, double nowMs, std::deque<std::
 void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out) {
   if (inPaste_) {
     PasteByte(b, nowMs, out);
+    return;
+  }
+  // The terminal's interrupt and quit characters act as the signals they would have sent had the
+  // screen not taken the terminal raw: a Linux user presses Ctrl+C first.
+  const int byte = static_cast<uint8_t>(b);
+  if (byte == interrupt_ || byte == quit_) {
+    stops_.push_back(byte == interrupt_ ? SIGINT : SIGQUIT);
     return;
   }
   const double gapMs = nowMs - lastByteMs_;

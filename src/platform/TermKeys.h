@@ -41,6 +41,16 @@ class TermKeyDecoder {
   // Pasted text kept per paste (a line answer is far shorter); the rest is dropped.
   static constexpr size_t kMaxPaste = 4096;
 
+  // The bytes that stand for a stop signal (the terminal's interrupt and quit characters), -1 for
+  // none. Outside a paste such a byte is no key: it is kept for TakeStopSignal. Inside a paste
+  // it stays text.
+  void SetStopBytes(int interrupt, int quit) {
+    interrupt_ = interrupt;
+    quit_ = quit;
+  }
+  // The signal of the oldest stop byte fed and not yet taken (SIGINT or SIGQUIT), 0 for none.
+  int TakeStopSignal();
+
   // Decodes bytes that arrived at time nowMs (any fixed origin, never going back). Complete keys
   // are appended to out; an unfinished key waits for more bytes (or, a lone Esc, for Idle).
   void Feed(std::string_view bytes, double nowMs, std::deque<std::string>& out);
@@ -70,6 +80,8 @@ class TermKeyDecoder {
   // A key's bytes were seen this far apart.
   void LearnGap(double gapMs);
 
+  int interrupt_ = -1, quit_ = -1;
+  std::deque<int> stops_;  // stop signals typed, oldest first
   std::string pending_;    // the bytes of a key not yet complete
   double escAtMs_ = 0;     // when the Esc that starts pending_ (or went out alone) arrived
   double lastByteMs_ = 0;  // when the last byte arrived

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,9 @@ int TimeoutTo(double deadlineMs, double nowMs) {
 std::unique_ptr<TerminalConsole> TerminalConsole::Open(std::string& error, bool* plain) {
   auto tty = TtySession::Open(error, plain);
   if (!tty) return nullptr;
+  const int interrupt = tty->InterruptChar(), quit = tty->QuitChar();
   std::unique_ptr<TerminalConsole> con(new TerminalConsole(std::move(tty), LocaleGlyphs()));
+  con->decoder_.SetStopBytes(interrupt, quit);
   con->Present();
   return con;
 }
@@ -165,6 +168,9 @@ double TerminalConsole::ReadKeys(std::deque<std::string>& queue) {
   lastReadMs_ = now;
   std::string in = tty_->Read();
   if (!in.empty()) decoder_.Feed(in, now, queue);
+  // A stop key typed is the signal itself, through its handler: noted, held in a flash write,
+  // and a second one outside it ends the program at once, exactly as if it had been sent.
+  while (const int sig = decoder_.TakeStopSignal()) raise(sig);
   return now;
 }
 

@@ -33,6 +33,11 @@ class TtySession {
   bool Size(int& cols, int& rows) const;
   // Whether the terminal erases in the background colour in force (its terminfo entry says).
   bool BackgroundErase() const;
+  // The characters the terminal's own settings (as they were before the screen took it) send
+  // SIGINT and SIGQUIT with, -1 for none: the terminal did not make signals of them, or had
+  // the character switched off.
+  int InterruptChar() const;
+  int QuitChar() const;
   // True once after the terminal came back from a stop or changed its size: what it shows is no
   // longer known and the screen must be painted in full.
   bool TakeRepaintRequest();
