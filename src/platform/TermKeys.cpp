@@ -370,8 +370,7 @@ void TermKeyDecoder::StartKey(char b, double nowMs, std::deque<std::string>& out
   Emit(std::move(p.key), out);
 }
 
-void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs,
-                                 std::deque<std::string>& out) {
+void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs, std::deque<std::string>& out) {
   if (pending_.size() == 1 && pending_[0] == kEsc) {
     if (b == '[' || b == 'O') {
       LearnGap(gapMs);

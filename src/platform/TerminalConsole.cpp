@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <clocale>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -120,7 +120,7 @@ void TerminalConsole::PlatformSleep(int ms) {
   for (double now = SteadyMs(); now < end; now = SteadyMs()) {
     tty_->WaitForInput(TimeoutTo(std::min(end, decoder_.DeadlineMs()), now));
     decoder_.Idle(ReadKeys(keys_), keys_);
-    Present();  // a resize or a return from a stop is repainted at once
+    Present();                        // a resize or a return from a stop is repainted at once
     if (StopSignalPending()) return;  // the pause's caller ends the program
   }
 }

@@ -24,7 +24,8 @@ class TtySession {
   // The bytes that have arrived, without waiting ("" when none, and once the terminal is lost).
   std::string Read();
   // Sleeps until bytes arrive, a signal comes, the terminal's size changes or timeoutMs passes
-  // (-1: no time limit). True when bytes are waiting. On a lost terminal it sleeps the time (at most a second without a limit).
+  // (-1: no time limit). True when bytes are waiting. On a lost terminal it sleeps the time (at
+  // most a second without a limit).
   bool WaitForInput(int timeoutMs);
   // Whether the terminal has gone away: it has hung up (seen when a read, a wait or a write
   // found nothing or failed).
