@@ -631,3 +631,36 @@ TEST(TermKeys, InterruptAndQuitCharactersAreStopsOutsideAPaste) {
   EXPECT_EQ(out, std::deque<std::string>{"\x03"});
   EXPECT_EQ(plain.TakeStopSignal(), 0);
 }
+
+// A printable byte behind an Esc that has already acted: taken as typed at a line prompt,
+// dropped with the bell's note where a key is a command. Arriving with the Esc, it is Alt with
+// that key in both.
+TEST(TermKeys, TheEscRuleDropsNoCharacterAtALinePrompt) {
+  for (bool line : {true, false}) {
+    SCOPED_TRACE(line ? "line prompt" : "command keys");
+    for (bool idleBetween : {true, false}) {
+      TermKeyDecoder d;
+      d.SetLineInput(line);
+      std::deque<std::string> out;
+      d.Feed("\x1b", 0, out);
+      if (idleBetween) d.Idle(100, out);  // the Esc went out alone before the digit came
+      d.Feed("1", 200, out);
+      d.Idle(1000, out);
+      EXPECT_EQ(out,
+                line ? (std::deque<std::string>{"\x1b", "1"}) : (std::deque<std::string>{"\x1b"}));
+      EXPECT_EQ(d.TakeDroppedKey(), !line);
+      EXPECT_FALSE(d.TakeDroppedKey());
+    }
+    TermKeyDecoder d;
+    d.SetLineInput(line);
+    std::deque<std::string> out;
+    d.Feed(
+        "\x1b"
+        "1",
+        0, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0], "1");
+    EXPECT_NE(out[0], "\x1b");
+    EXPECT_FALSE(d.TakeDroppedKey());
+  }
+}

@@ -349,8 +349,12 @@ void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out
       dropNext_ = true;
       return;
     }
-    // The rest of an Alt key split in transit, whose Esc has already acted.
-    if (IsPrintable(b) && nowMs - escAtMs_ < EscFollowMs()) return;
+    // The rest of an Alt key split in transit, whose Esc has already acted; at a line prompt a
+    // character typed.
+    if (IsPrintable(b) && nowMs - escAtMs_ < EscFollowMs() && !lineInput_) {
+      droppedKey_ = true;
+      return;
+    }
   }
   if (pending_.empty())
     StartKey(b, nowMs, out);
@@ -385,8 +389,12 @@ void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs, std::deque<
       // dropped with it.
       if (sinceEscMs < escWaitMs_) {
         Emit(AltKey(b), out);
+      } else if (lineInput_) {
+        Emit("\x1b", out);
+        StartKey(b, nowMs, out);
       } else {
         Emit("\x1b", out);
+        droppedKey_ = true;
       }
       return;
     }

@@ -166,11 +166,14 @@ double TerminalConsole::ReadKeys(std::deque<std::string>& queue) {
   // before the decoder is told that nothing more came.
   double now = SteadyMs();
   lastReadMs_ = now;
+  decoder_.SetLineInput(WaitingForLine());
   std::string in = tty_->Read();
   if (!in.empty()) decoder_.Feed(in, now, queue);
   // A stop key typed is the signal itself, through its handler: noted, held in a flash write,
   // and a second one outside it ends the program at once, exactly as if it had been sent.
   while (const int sig = decoder_.TakeStopSignal()) raise(sig);
+  // A key the Esc rule dropped rings the bell, so that the person presses it again.
+  if (decoder_.TakeDroppedKey()) tty_->Write("\a");
   return now;
 }
 
