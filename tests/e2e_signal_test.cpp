@@ -3,7 +3,6 @@
 // a bound; processes are found only by the id they wrote themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
-
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -60,7 +59,8 @@ bool FlashHoldsImage(const FieldFolder& f) {
 bool LogSaysStopped(const std::string& log, const std::string& signal) {
   const std::string tail =
       "  Data FPGA OK\r\n> Program ended by " + signal + ", received during the flash write\r\n";
-  return log.find("> " + signal + " received - stopping once the flash holds a complete image\r\n") !=
+  return log.find("> " + signal +
+                  " received - stopping once the flash holds a complete image\r\n") !=
              std::string::npos &&
          log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -118,8 +118,8 @@ class DefaultAction {
 // Waits until done() holds, looking every 10 ms; false after the bound.
 template <typename Fn>
 bool Await(Fn done, int boundMs = kLong) {
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::duration<double, std::milli>(boundMs * TmuxSession::TimeoutFactor());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(
+                                                          boundMs * TmuxSession::TimeoutFactor());
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,19 +134,20 @@ std::string Unwrapped(TmuxSession& s) {
   return text;
 }
 
-// Every signal that would end the program, sent in the middle of the first erase of a reflash
-// run with no terminal: the write and its verification run to their end, the program then ends
-// with 128 + n, its log and result line name the signal, and the bus reset asked for is left
-// undone and said so. All cases run at once, each on its own card.
+// Every signal that would end the program, sent once a reflash run with no terminal has begun
+// its write (its marker written, as the program reports just before the first erase): the write and
+// its verification run to their end, the program then ends with 128 + n, its log and result line
+// name the signal, and the bus reset asked for is left undone and said so. All cases run at once,
+// each on its own card.
 TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImage) {
   struct Case {
     int sig;
     std::string name;
   };
   const std::vector<Case> cases = {
-      {SIGHUP, "Hang-up (SIGHUP)"}, {SIGTERM, "SIGTERM"},     {SIGALRM, "SIGALRM"},
-      {SIGUSR1, "SIGUSR1"},         {SIGUSR2, "SIGUSR2"},     {SIGVTALRM, "SIGVTALRM"},
-      {SIGPROF, "SIGPROF"},         {SIGXCPU, "SIGXCPU"},     {SIGPOLL, "SIGPOLL"},
+      {SIGHUP, "Hang-up (SIGHUP)"}, {SIGTERM, "SIGTERM"},        {SIGALRM, "SIGALRM"},
+      {SIGUSR1, "SIGUSR1"},         {SIGUSR2, "SIGUSR2"},        {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},         {SIGXCPU, "SIGXCPU"},        {SIGPOLL, "SIGPOLL"},
       {SIGPWR, "SIGPWR"},           {SIGRTMIN + 3, "SIGRTMIN+3"}};
   std::vector<std::unique_ptr<FieldFolder>> folders;
   std::vector<std::unique_ptr<Detached>> runs;
@@ -154,15 +155,17 @@ TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImag
     folders.push_back(std::make_unique<FieldFolder>(QELBAS_SIM_EXE, kData));
     folders.back()->FillFlash(kFlashSize, 0x00);
     DefaultAction dfl(c.sig);
-    runs.push_back(std::make_unique<Detached>(folders.back()->dir.Path(),
-                                              "exec ./QelBas_SPI_sim /F /SURE /RESET",
-                                              std::map<std::string, std::string>(
-                                                  kPaced.begin(), kPaced.end())));
+    runs.push_back(std::make_unique<Detached>(
+        folders.back()->dir.Path(), "exec ./QelBas_SPI_sim /F /SURE /RESET",
+        std::map<std::string, std::string>(kPaced.begin(), kPaced.end())));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const FieldFolder& f = *folders[i];
-    // The chip erases as it starts the erase: sector 000000 erased, the write under way.
-    ASSERT_TRUE(Await([&] { return f.FlashByte(0x8000) == 0xFF; })) << cases[i].name;
+    // A state the program keeps until the verification passes, not a byte the write soon
+    // programs again: the marker's whole text.
+    ASSERT_TRUE(Await([&] {
+      return ReadFile(f.dir / "QelBas_SPI.incomplete").ends_with("empties this file.\r\n");
+    })) << cases[i].name;
     ASSERT_EQ(kill(runs[i]->Pid(), cases[i].sig), 0);
   }
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -196,10 +199,11 @@ TEST(FileSizeLimit, ALogWriteBeyondTheLimitFailsAndTheRunGoesOn) {
                  {{"QELBAS_SIM_CHIP", "202016"}});
   EXPECT_EQ(check.Finish(), 1) << check.out << check.err;
   EXPECT_THAT(check.out, HasSubstr("Cannot write the log QelBas_SPI.log: "));
-  EXPECT_THAT(check.LastLine(), AllOf(HasSubstr("flash check found "),
-                                      EndsWith(", fail, card design 0xFF, image design 0x3A, "
-                                               "image sha256 " +
-                                               Sha12(f.image) + ", log QelBas_SPI.log (incomplete)")));
+  EXPECT_THAT(check.LastLine(),
+              AllOf(HasSubstr("flash check found "),
+                    EndsWith(", fail, card design 0xFF, image design 0x3A, "
+                             "image sha256 " +
+                             Sha12(f.image) + ", log QelBas_SPI.log (incomplete)")));
   EXPECT_LE(std::filesystem::file_size(f.dir / "QelBas_SPI.log"), 512u);
 }
 
