@@ -406,6 +406,16 @@ TEST(EndToEnd, AtATerminalTheStandardStreamsDecideWhereTheScreenGoes) {
               "reflash without one; standard input is not a terminal\n");
     EXPECT_TRUE(f.FlashFile() == flash);
   }
+  {
+    // The usage screen with standard input not a terminal waits for no key (M could not open
+    // the menu there, as /MENU is refused): it ends at once, its switches left as the result.
+    TmuxSession s(f.Command("") + " </dev/null", f.dir.Path());
+    ASSERT_TRUE(s.WaitForExit()) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    EXPECT_NE(s.Written().find("QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"),
+              std::string::npos)
+        << s.Written();
+  }
 }
 
 // A terminal that cannot move its cursor gets the run as plain lines, as a run with no terminal.
