@@ -33,5 +33,9 @@ for unit in "$@"; do
   name=${unit%.service}
   if [ -e "/etc/init.d/$name" ] && command -v update-rc.d >/dev/null; then
     $SUDO update-rc.d "$name" disable >/dev/null 2>&1 || true
+    # The machine's own policy may have let it start.
+    if [ -z "$made_policy" ] && [ ! -d /run/systemd/system ]; then
+      $SUDO "/etc/init.d/$name" stop >/dev/null 2>&1 || true
+    fi
   fi
 done
