@@ -267,3 +267,22 @@ TEST_F(KeysEndToEnd, CtrlCAndCtrlBackslashActAsTheirSignals) {
       << written;
   EXPECT_FALSE(fs::exists(dir / "QelBas_SPI.incomplete"));
 }
+
+// Esc, then the digits of an address typed at once after it, at the viewer's address prompt:
+// the Esc has acted (the prompt ignores it) and every digit is taken as typed.
+TEST_F(KeysEndToEnd, EscThenDigitsAtAnAddressPromptLoseNoDigit) {
+  TmuxSession& s = *session;
+  s.SendText("u");
+  ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
+  s.SendText("a");
+  ASSERT_TRUE(s.WaitForText("New Address (hexa):", kLong)) << s.Text();
+  s.SendKeys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the Esc acts alone first
+  s.SendText("1234");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("@ 0x001234 = ", kLong)) << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForText(kMenu, kLong)) << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+}
