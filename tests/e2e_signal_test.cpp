@@ -3,6 +3,7 @@
 // a bound; processes are found only by the id they wrote themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
+
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -59,8 +60,7 @@ bool FlashHoldsImage(const FieldFolder& f) {
 bool LogSaysStopped(const std::string& log, const std::string& signal) {
   const std::string tail =
       "  Data FPGA OK\r\n> Program ended by " + signal + ", received during the flash write\r\n";
-  return log.find("> " + signal +
-                  " received - stopping once the flash holds a complete image\r\n") !=
+  return log.find("> " + signal + " received - stopping once the flash holds a complete image\r\n") !=
              std::string::npos &&
          log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -118,8 +118,8 @@ class DefaultAction {
 // Waits until done() holds, looking every 10 ms; false after the bound.
 template <typename Fn>
 bool Await(Fn done, int boundMs = kLong) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(
-                                                          boundMs * TmuxSession::TimeoutFactor());
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration<double, std::milli>(boundMs * TmuxSession::TimeoutFactor());
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -135,19 +135,18 @@ std::string Unwrapped(TmuxSession& s) {
 }
 
 // Every signal that would end the program, sent once a reflash run with no terminal has begun
-// its write (its marker written, as the program reports just before the first erase): the write and
-// its verification run to their end, the program then ends with 128 + n, its log and result line
-// name the signal, and the bus reset asked for is left undone and said so. All cases run at once,
-// each on its own card.
+// its write (its marker written, as the program reports just before the first erase): the write and its verification run to their end, the program then ends
+// with 128 + n, its log and result line name the signal, and the bus reset asked for is left
+// undone and said so. All cases run at once, each on its own card.
 TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImage) {
   struct Case {
     int sig;
     std::string name;
   };
   const std::vector<Case> cases = {
-      {SIGHUP, "Hang-up (SIGHUP)"}, {SIGTERM, "SIGTERM"},        {SIGALRM, "SIGALRM"},
-      {SIGUSR1, "SIGUSR1"},         {SIGUSR2, "SIGUSR2"},        {SIGVTALRM, "SIGVTALRM"},
-      {SIGPROF, "SIGPROF"},         {SIGXCPU, "SIGXCPU"},        {SIGPOLL, "SIGPOLL"},
+      {SIGHUP, "Hang-up (SIGHUP)"}, {SIGTERM, "SIGTERM"},     {SIGALRM, "SIGALRM"},
+      {SIGUSR1, "SIGUSR1"},         {SIGUSR2, "SIGUSR2"},     {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},         {SIGXCPU, "SIGXCPU"},     {SIGPOLL, "SIGPOLL"},
       {SIGPWR, "SIGPWR"},           {SIGRTMIN + 3, "SIGRTMIN+3"}};
   std::vector<std::unique_ptr<FieldFolder>> folders;
   std::vector<std::unique_ptr<Detached>> runs;
@@ -155,9 +154,10 @@ TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImag
     folders.push_back(std::make_unique<FieldFolder>(QELBAS_SIM_EXE, kData));
     folders.back()->FillFlash(kFlashSize, 0x00);
     DefaultAction dfl(c.sig);
-    runs.push_back(std::make_unique<Detached>(
-        folders.back()->dir.Path(), "exec ./QelBas_SPI_sim /F /SURE /RESET",
-        std::map<std::string, std::string>(kPaced.begin(), kPaced.end())));
+    runs.push_back(std::make_unique<Detached>(folders.back()->dir.Path(),
+                                              "exec ./QelBas_SPI_sim /F /SURE /RESET",
+                                              std::map<std::string, std::string>(
+                                                  kPaced.begin(), kPaced.end())));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const FieldFolder& f = *folders[i];
@@ -199,11 +199,10 @@ TEST(FileSizeLimit, ALogWriteBeyondTheLimitFailsAndTheRunGoesOn) {
                  {{"QELBAS_SIM_CHIP", "202016"}});
   EXPECT_EQ(check.Finish(), 1) << check.out << check.err;
   EXPECT_THAT(check.out, HasSubstr("Cannot write the log QelBas_SPI.log: "));
-  EXPECT_THAT(check.LastLine(),
-              AllOf(HasSubstr("flash check found "),
-                    EndsWith(", fail, card design 0xFF, image design 0x3A, "
-                             "image sha256 " +
-                             Sha12(f.image) + ", log QelBas_SPI.log (incomplete)")));
+  EXPECT_THAT(check.LastLine(), AllOf(HasSubstr("flash check found "),
+                                      EndsWith(", fail, card design 0xFF, image design 0x3A, "
+                                               "image sha256 " +
+                                               Sha12(f.image) + ", log QelBas_SPI.log (incomplete)")));
   EXPECT_LE(std::filesystem::file_size(f.dir / "QelBas_SPI.log"), 512u);
 }
 

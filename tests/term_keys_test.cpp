@@ -264,8 +264,8 @@ TEST(TermKeys, AltWithAPrintableKeyIsOneKeyWithoutACharacter) {
     int firstCode;
   };
   // The PC keyboard's rows and the extended codes of Alt with their keys.
-  const Row rows[] = {
-      {"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C}, {"1234567890", 0x78}};
+  const Row rows[] = {{"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C},
+                      {"1234567890", 0x78}};
   for (const Row& row : rows) {
     for (size_t k = 0; k < row.keys.size(); ++k) {
       const char c = row.keys[k];
@@ -306,8 +306,8 @@ TEST(TermKeys, AltWithAPrintableKeyIsOneKeyWithoutACharacter) {
 // letter, which runs nothing.
 TEST(TermKeys, TypedAheadKeysKeepTheirOrder) {
   const std::vector<std::string> presses = {
-      "a",         "\x1b", "u", "\x1b[A", "\x1b", "\x1b",     "\x1bOP",    "7",
-      "\x1b[1;5D", "\x1b", "q", "\x1b",   "\x7f", "\xC3\xA9", "\x1b[6;5~", "\r"};
+      "a",  "\x1b", "u", "\x1b[A",   "\x1b",     "\x1b", "\x1bOP", "7",   "\x1b[1;5D",
+      "\x1b", "q",  "\x1b", "\x7f", "\xC3\xA9", "\x1b[6;5~", "\r"};
   const Keys want = {"a",       "\x1b", "u", Ext(0x48), "\x1b", "\x1b", Ext(0x3B), "7",
                      Ext(0x73), "\x1b", "q", "\x1b",    "\b",   "\x82", Ext(0x76), "\r"};
   for (double gap : {600.0, 1500.0}) {
@@ -316,8 +316,8 @@ TEST(TermKeys, TypedAheadKeysKeepTheirOrder) {
   }
   std::string all;
   for (const auto& p : presses) all += p;
-  const Keys together = {"a",       Ext(0x16), Ext(0x48), "\x1b", "\x1b", Ext(0x3B), "7",
-                         Ext(0x73), Ext(0x10), "\x1b",    "\b",   "\x82", Ext(0x76), "\r"};
+  const Keys together = {"a",    Ext(0x16), Ext(0x48), "\x1b", "\x1b", Ext(0x3B), "7", Ext(0x73),
+                         Ext(0x10), "\x1b",  "\b",      "\x82", Ext(0x76), "\r"};
   EXPECT_EQ(Deliver({all}, 0, true), together);
 }
 
@@ -360,8 +360,8 @@ TEST(TermKeys, PrintableBytesCloseBehindAnEscAreNeverKeysOfTheirOwn) {
       {"a stall of seconds", {{"\x1b[", 0}, {"B", 5000}}, TermKeyDecoder::kMaxEscTimeoutMs},
   };
   // Alt+B, Alt+4, Alt+A and Alt+U: the codes of those keys with Alt.
-  const std::vector<std::pair<char, int>> letters = {
-      {'b', 0x30}, {'4', 0x7B}, {'A', 0x1E}, {'u', 0x16}};
+  const std::vector<std::pair<char, int>> letters = {{'b', 0x30}, {'4', 0x7B}, {'A', 0x1E},
+                                                     {'u', 0x16}};
   for (const Link& link : links) {
     for (double gap : {8.0, 30.0, 100.0, 300.0, 450.0, 600.0, 1500.0}) {
       for (auto [c, altCode] : letters) {
@@ -376,8 +376,8 @@ TEST(TermKeys, PrintableBytesCloseBehindAnEscAreNeverKeysOfTheirOwn) {
           const Keys want = gap >= TermKeyDecoder::kEscFollowMs ? Keys{"\x1b", std::string(1, c)}
                             : gap < link.waitMs                 ? Keys{Ext(altCode)}
                                                                 : Keys{"\x1b"};
-          EXPECT_EQ(Play(d, steps), want)
-              << link.name << ": Esc, " << gap << " ms, " << c << (polling ? " polled" : " busy");
+          EXPECT_EQ(Play(d, steps), want) << link.name << ": Esc, " << gap << " ms, " << c
+                                          << (polling ? " polled" : " busy");
         }
       }
     }
@@ -405,7 +405,9 @@ TEST(TermKeys, TimingCases) {
   const std::vector<TimingCase> cases = {
       {"Esc then letter 10 ms later is Alt", {{"\x1b", 0}, {"q", 10}}, {Ext(0x10)}},
       {"Esc then letter after the wait", {{"\x1b", 0}, {"", 30}, {"q", 30}}, {"\x1b"}},
-      {"Esc then letter after its follow time", {{"\x1b", 0}, {"", 30}, {"q", 530}}, {"\x1b", "q"}},
+      {"Esc then letter after its follow time",
+       {{"\x1b", 0}, {"", 30}, {"q", 530}},
+       {"\x1b", "q"}},
       {"Esc and letter 2 ms apart are Alt", {{"\x1b", 0}, {"q", 2}}, {Ext(0x10)}},
       {"slow sequence",
        {{"\x1b[", 0}, {"", 900}, {"1;5", 950}, {"", 1900}, {"D", 1940}},
@@ -509,7 +511,10 @@ TEST(TermKeys, DroppedPendingKeyNeverArrives) {
   const std::vector<DropCase> cases = {
       {"nothing under way", {{"x", 0}}, {{"u", 100}}, {"x", "u"}},
       {"a sequence under way", {{"\x1b[", 0}}, {{"", 2000}, {"B", 2000}, {"u", 2100}}, {"u"}},
-      {"an Esc whose [ comes late", {{"\x1b", 0}}, {{"", 30}, {"[B", 500}, {"u", 600}}, {"u"}},
+      {"an Esc whose [ comes late",
+       {{"\x1b", 0}},
+       {{"", 30}, {"[B", 500}, {"u", 600}},
+       {"u"}},
       {"an Esc and an Alt letter", {{"\x1b", 0}}, {{"b", 1}, {"u", 100}}, {"u"}},
       {"an Esc, then a letter close behind it", {{"\x1b", 0}}, {{"u", 100}}, {}},
       {"an Esc, then a letter pressed later", {{"\x1b", 0}}, {{"u", 600}}, {"u"}},
@@ -536,7 +541,8 @@ TEST(TermKeys, PastedTextIsOnePasteKey) {
        Console::PasteKey(std::string(TermKeyDecoder::kMaxPaste, 'A'))},
       // A paste that carries the end mark: the terminal sends all of it in one go, so what comes
       // with the mark is still pasted, and only the last mark ends the paste.
-      {"an end mark inside", "\x1b[200~x\x1b[201~l\x1b[201~", Console::PasteKey("x\x1b[201~l")},
+      {"an end mark inside", "\x1b[200~x\x1b[201~l\x1b[201~",
+       Console::PasteKey("x\x1b[201~l")},
   };
   for (const auto& c : cases) {
     // Keys typed before and after the paste stay keys.

@@ -94,20 +94,19 @@ inline constexpr uint8_t kCtrlAt = 0x03;  // Ctrl+@, the byte 0 of a terminal
 
 // Alt with the key that types a printable byte, on a US layout (a shifted character is Alt with
 // its key).
-inline constexpr std::string_view kAltLetters =
-    "\x1E\x30\x2E\x20\x12\x21\x22\x23\x17\x24\x25"
-    "\x26\x32\x31\x18\x19\x10\x13\x1F\x14\x16\x2F"
-    "\x11\x2D\x15\x2C";                                                                     // a..z
+inline constexpr std::string_view kAltLetters = "\x1E\x30\x2E\x20\x12\x21\x22\x23\x17\x24\x25"
+                                                "\x26\x32\x31\x18\x19\x10\x13\x1F\x14\x16\x2F"
+                                                "\x11\x2D\x15\x2C";                   // a..z
 inline constexpr std::string_view kAltDigits = "\x81\x78\x79\x7A\x7B\x7C\x7D\x7E\x7F\x80";  // 0..9
-inline constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";                            // 0..9
+inline constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";                     // 0..9
 struct AltSymbol {
   char plain, shifted;
   uint8_t code;
 };
 inline constexpr AltSymbol kAltSymbols[] = {
-    {'-', '_', 0x82}, {'=', '+', 0x83},  {'[', '{', 0x1A}, {']', '}', 0x1B},
+    {'-', '_', 0x82}, {'=', '+', 0x83}, {'[', '{', 0x1A},  {']', '}', 0x1B},
     {';', ':', 0x27}, {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B},
-    {',', '<', 0x33}, {'.', '>', 0x34},  {'/', '?', 0x35},
+    {',', '<', 0x33}, {'.', '>', 0x34}, {'/', '?', 0x35},
 };
 }  // namespace Scan
 

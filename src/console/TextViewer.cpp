@@ -46,12 +46,12 @@ struct Move {
   int by;
 };
 constexpr Move kMoves[] = {
-    {Key::Down, kDown, kBy, 1},        {Key::Up, kDown, kBy, -1},
-    {Key::CtrlDown, kDown, kBy, 4},    {Key::CtrlUp, kDown, kBy, -4},
-    {Key::PgDn, kDown, kByWindows, 1}, {Key::PgUp, kDown, kByWindows, -1},
-    {Key::CtrlPgDn, kDown, kLast, 0},  {Key::CtrlPgUp, kDown, kFirst, 0},
-    {Key::Home, kAcross, kFirst, 0},   {Key::End, kAcross, kLast, 0},
-    {Key::Left, kAcross, kBy, -1},     {Key::Right, kAcross, kBy, 1},
+    {Key::Down, kDown, kBy, 1},         {Key::Up, kDown, kBy, -1},
+    {Key::CtrlDown, kDown, kBy, 4},     {Key::CtrlUp, kDown, kBy, -4},
+    {Key::PgDn, kDown, kByWindows, 1},  {Key::PgUp, kDown, kByWindows, -1},
+    {Key::CtrlPgDn, kDown, kLast, 0},   {Key::CtrlPgUp, kDown, kFirst, 0},
+    {Key::Home, kAcross, kFirst, 0},    {Key::End, kAcross, kLast, 0},
+    {Key::Left, kAcross, kBy, -1},      {Key::Right, kAcross, kBy, 1},
 };
 }  // namespace
 

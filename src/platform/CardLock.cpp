@@ -203,8 +203,8 @@ long Holder(const struct stat& info) {
     unsigned devMajor = 0;
     unsigned devMinor = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", type, kind, access, &pid, &devMajor,
-                    &devMinor, &inode) == 7 &&
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", type, kind, access, &pid,
+                    &devMajor, &devMinor, &inode) == 7 &&
         std::strcmp(type, "FLOCK") == 0 && devMajor == major(info.st_dev) &&
         devMinor == minor(info.st_dev) && inode == info.st_ino && pid > 0)
       holder = pid;
