@@ -260,15 +260,16 @@ TEST_F(DumpTest, SaveWritesOnlyAPlainFile) {
   std::filesystem::create_symlink("missing.txt", "dangling.BIN");
   std::filesystem::create_symlink("kept.txt", "link.BIN");
   const std::pair<const char*, const char*> cases[] = {
-      {"fifo", "it is a FIFO"},           {"folder", "it is a folder"},
-      {"dangling", "it is a symbolic link"}, {"link", "it is a symbolic link"},
+      {"fifo", "it is a FIFO"},
+      {"folder", "it is a folder"},
+      {"dangling", "it is a symbolic link"},
+      {"link", "it is a symbolic link"},
       {"/dev/./null", "it is a device"},  // a name with a dot keeps it: no ".BIN" is added
   };
   for (const auto& [name, what] : cases) {
     shown.clear();
     Dump({"s", std::string("=") + name, "=0", "=FF", "\r"});
-    EXPECT_THAT(shown, HasSubstr(std::string(" Data not saved - ") + what + ": "))
-        << name;
+    EXPECT_THAT(shown, HasSubstr(std::string(" Data not saved - ") + what + ": ")) << name;
   }
   EXPECT_FALSE(std::filesystem::exists("missing.txt"));
   EXPECT_EQ(ReadFile("kept.txt"), "kept");
@@ -281,6 +282,34 @@ TEST_F(DumpTest, SaveWritesOnlyAPlainFile) {
   Dump({"s", "=old", "=0", "=F"});
   EXPECT_EQ(shown, "");
   EXPECT_EQ(std::filesystem::file_size("old.BIN"), 16u);
+}
+
+// A file the safe read refuses is named with the reason on row 24, as a save is, and nothing is
+// loaded: no address is asked, no sector erased.
+TEST_F(DumpTest, RefusedLoadIsNamedAndLoadsNothing) {
+  TempFolder dir2;
+  std::string shown;
+  con.onChange = [&] {
+    if (con.At(24, 3) == Cell{'D', 15, 12} && shown.empty()) shown = con.Row(24);
+  };
+  WriteFile("kept.BIN", std::string(16, 'k'));
+  ASSERT_EQ(mkfifo("fifo.BIN", 0644), 0);
+  std::filesystem::create_directory("folder.BIN");
+  std::vector<std::pair<std::string, std::string>> cases = {{"fifo", "it is a FIFO"},
+                                                            {"folder", "it is a folder"}};
+  if (geteuid() == 0) {
+    std::filesystem::create_symlink("kept.BIN", "theirs.BIN");
+    ASSERT_EQ(lchown("theirs.BIN", 65534, 65534), 0);
+    cases.emplace_back("theirs", "it is a symbolic link of another user");
+  }
+  const std::vector<uint8_t> before = flash;
+  for (const auto& [name, what] : cases) {
+    shown.clear();
+    Dump({"l", "=" + name, "\r", "=0"});
+    EXPECT_THAT(shown, HasSubstr(" Data not loaded - " + what + ": " + name + ".BIN ")) << name;
+  }
+  EXPECT_EQ(card->Counters().pagePrograms, 0u);
+  EXPECT_TRUE(flash == before);
 }
 
 TEST_F(DumpTest, HexToIntRules) {

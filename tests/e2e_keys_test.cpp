@@ -220,3 +220,69 @@ TEST_F(KeysEndToEnd, FailureScreensWaitForAKeyPressedAfterThem) {
   EXPECT_EQ(s.ExitStatus(), 1);
 }
 }  // namespace
+
+// The terminal's interrupt and quit keys act as SIGINT and SIGQUIT would: at the menu and at the
+// reflash's confirmation the program ends with 128 + n and its result line, the flash untouched;
+// during a reflash the stop is held until the flash is whole and verified.
+TEST_F(KeysEndToEnd, CtrlCAndCtrlBackslashActAsTheirSignals) {
+  session->SendText("q");
+  ASSERT_TRUE(session->WaitForExit(kLong)) << session->Text();
+  session.reset();
+  const std::string flash = ReadFile(dir / "QelBas_Sim.flash");
+  struct Case {
+    const char* args;
+    const char* waitFor;
+    const char* key;
+    int status;
+    const char* result;
+  } cases[] = {
+      {"/MENU", kMenu, "C-c", 130, "QelBas_SPI /MENU: service menu, stopped by SIGINT, done, "},
+      {"/MENU", kMenu, "C-\\", 131, "QelBas_SPI /MENU: service menu, stopped by SIGQUIT, done, "},
+      {"/F", "[Y to continue]", "C-c", 130, "QelBas_SPI /F: reflash, stopped by SIGINT, fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args + std::string(" ") + c.key);
+    TmuxSession s(std::string("./QelBas_SPI_sim ") + c.args, dir.Path());
+    ASSERT_TRUE(s.WaitForText(c.waitFor, kLong)) << s.Text();
+    s.SendKeys({c.key});
+    ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), c.status);
+    std::string written = s.Written();
+    std::erase(written, '\n');
+    EXPECT_NE(written.find(c.result), std::string::npos) << written;
+    EXPECT_TRUE(ReadFile(dir / "QelBas_Sim.flash") == flash) << "the flash was changed";
+  }
+  // During a paced reflash: held, the write and its verification run to their end.
+  TmuxSession s("./QelBas_SPI_sim /F /SURE", dir.Path(),
+                TmuxSession::Env{{"QELBAS_SIM_PACE", "1"}});
+  ASSERT_TRUE(s.WaitForText("Erase sector: 000000", kLong)) << s.Text();
+  s.SendKeys({"C-c"});
+  ASSERT_TRUE(s.WaitForText("SIGINT received - stopping once", kLong)) << s.Text();
+  ASSERT_TRUE(s.WaitForExit(kLong * 3)) << s.Text();
+  EXPECT_EQ(s.ExitStatus(), 130);
+  std::string written = s.Written();
+  std::erase(written, '\n');
+  EXPECT_NE(written.find("flash programmed and verified, then stopped by SIGINT, pass, "),
+            std::string::npos)
+      << written;
+  EXPECT_FALSE(fs::exists(dir / "QelBas_SPI.incomplete"));
+}
+
+// Esc, then the digits of an address typed at once after it, at the viewer's address prompt:
+// the Esc has acted (the prompt ignores it) and every digit is taken as typed.
+TEST_F(KeysEndToEnd, EscThenDigitsAtAnAddressPromptLoseNoDigit) {
+  TmuxSession& s = *session;
+  s.SendText("u");
+  ASSERT_TRUE(s.WaitForText(kViewer, kLong)) << s.Text();
+  s.SendText("a");
+  ASSERT_TRUE(s.WaitForText("New Address (hexa):", kLong)) << s.Text();
+  s.SendKeys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the Esc acts alone first
+  s.SendText("1234");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("@ 0x001234 = ", kLong)) << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForText(kMenu, kLong)) << s.Text();
+  s.SendText("q");
+  ASSERT_TRUE(s.WaitForExit(kLong)) << s.Text();
+}

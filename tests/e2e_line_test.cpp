@@ -61,9 +61,12 @@ TEST(NoTerminal, ReflashSaysItsProgressThenTheConditionalRunsSkipAndACheckPasses
             "QelBas_SPI /C /COND: check skipped, the card runs the image's design, pass" +
                 Fields(f, "0x3A"));
 
-  Detached check(f.dir.Path(), "./QelBas_SPI_sim /c");
+  // A word that holds no switch: named on standard error and on the result line; the run goes on.
+  Detached check(f.dir.Path(), "./QelBas_SPI_sim /c /RSET");
   ASSERT_EQ(check.Finish(), 0) << check.out << check.err;
-  EXPECT_EQ(check.LastLine(), "QelBas_SPI /C: flash verified, pass" + Fields(f, "0x3A"));
+  EXPECT_EQ(check.err, "QelBas_SPI: not understood: /RSET\n");
+  EXPECT_EQ(check.LastLine(),
+            "QelBas_SPI /C: flash verified, pass" + Fields(f, "0x3A") + "; not understood: /RSET");
 }
 
 TEST(NoTerminal, AStuckCellFailsWithItsMismatchOnStandardOutputAndNoBusReset) {

@@ -136,8 +136,8 @@ std::string Unwrapped(TmuxSession& s) {
   return text;
 }
 
-// Every signal that would end the program, sent in the middle of the first erase of a reflash
-// run with no terminal: the write and its verification run to their end, the program then ends
+// Every signal that would end the program, sent once a reflash run with no terminal has begun
+// its write (its marker written, as the program reports just before the first erase): the write and its verification run to their end, the program then ends
 // with 128 + n, its log and result line name the signal, and the bus reset asked for is left
 // undone and said so. All cases run at once, each on its own card.
 TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImage) {
@@ -163,8 +163,11 @@ TEST(StopDuringReflash, EverySignalThatWouldEndTheProgramWaitsForTheVerifiedImag
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const FieldFolder& f = *folders[i];
-    // The chip erases as it starts the erase: sector 000000 erased, the write under way.
-    ASSERT_TRUE(Await([&] { return f.FlashByte(0x8000) == 0xFF; })) << cases[i].name;
+    // A state the program keeps until the verification passes, not a byte the write soon
+    // programs again: the marker's whole text.
+    ASSERT_TRUE(Await([&] {
+      return ReadFile(f.dir / "QelBas_SPI.incomplete").ends_with("empties this file.\r\n");
+    })) << cases[i].name;
     ASSERT_EQ(kill(runs[i]->Pid(), cases[i].sig), 0);
   }
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -187,9 +187,9 @@ TEST(EndToEnd, MenuCheckDumpSaveAndQuit) {
 TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
   SKIP_WITHOUT_TMUX();
   for (int sig : {SIGTERM, SIGHUP}) {
-    // Two pages: once the signal is held, the write goes on to its end, each command of it
-    // meeting the same time-out.
-    SimFolder f(true, 0x200);
+    // A full image: once the signal is held, the write ends at the time-out message it stands
+    // at, rather than meeting the same time-out at every page.
+    SimFolder f;
     // A chip that never finishes holds the run at its first time-out message.
     // The shell notes its own id and then becomes the program, so the signal goes to this
     // test's program and to no other.
@@ -207,8 +207,18 @@ TEST(EndToEnd, SignalDuringAReflashKeepsLogAndFlashAndRestoresTheTerminal) {
     EXPECT_TRUE(
         log.starts_with("Command: /F /SURE \r\n \r\n  --- Program QEL Base Flash Content ---\r\n"));
     EXPECT_THAT(log, HasSubstr("  Current FPGA ID: 0xFF\r\n"));
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "Hang-up (SIGHUP)";
+    EXPECT_THAT(log, HasSubstr("> Program ended by " + name + " at the message \"PrgSpi_"));
+    EXPECT_THAT(log, Not(HasSubstr("Check QEL Base Flash Content")));  // no verification
+    // The result line as one line, where the terminal wrapped it.
+    std::string result = s.Written();
+    std::erase(result, '\n');
+    EXPECT_THAT(result, HasSubstr("QelBas_SPI /F /SURE: ended at the message \"PrgSpi_"));
+    EXPECT_THAT(result, HasSubstr(" time out!\", stopped by " + name + ", fail, "));
+    EXPECT_TRUE(fs::exists(f.dir / "QelBas_SPI.incomplete")) << "the marker was not kept";
     EXPECT_EQ(f.FlashFile().size(), 4u << 20);
-    EXPECT_THAT(s.Text(), Not(HasSubstr("time out!")));  // the alternate screen was left
+    // The alternate screen was left (its warning banner is gone).
+    EXPECT_THAT(s.Text(), Not(HasSubstr("In case of bad use")));
   }
 }
 
@@ -315,7 +325,8 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
        "\"\"\n\"Gone_3A.jic\"\n",
        {{"Fatal error!", "", {"Enter"}}},
        2,
-       "QelBas_SPI /C: PrgSpi_LoadJIC: File Gone_3A.jic not found. Fatal error!\n"},
+       "QelBas_SPI /C: PrgSpi_LoadJIC: File Gone_3A.jic not found. Fatal error! Looked in "
+       "{dir}\n"},
       {"/C",
        {},
        "\"nowhere\"\n\"Base_3A.jic\"\n",
@@ -348,6 +359,7 @@ TEST(EndToEnd, ExitStatusAndResultLineByOutcome) {
     std::string want = row.result;
     if (size_t at = want.find("{sha}"); at != std::string::npos)
       want.replace(at, 5, Sha12(f.image));
+    if (size_t at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, f.dir.Path());
     if (want.ends_with("...")) {
       want.resize(want.size() - 3);
       EXPECT_TRUE(out.starts_with(want)) << out;
@@ -393,6 +405,16 @@ TEST(EndToEnd, AtATerminalTheStandardStreamsDecideWhereTheScreenGoes) {
               "QelBas_SPI: /F asks for a confirmation that no terminal can give: use /F /SURE to "
               "reflash without one; standard input is not a terminal\n");
     EXPECT_TRUE(f.FlashFile() == flash);
+  }
+  {
+    // The usage screen with standard input not a terminal waits for no key (M could not open
+    // the menu there, as /MENU is refused): it ends at once, its switches left as the result.
+    TmuxSession s(f.Command("") + " </dev/null", f.dir.Path());
+    ASSERT_TRUE(s.WaitForExit()) << s.Text();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    EXPECT_NE(s.Written().find("QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"),
+              std::string::npos)
+        << s.Written();
   }
 }
 

@@ -44,12 +44,10 @@ wait_for() {
   done
 }
 
+# The test command installs it before the tests start; a test never installs a package.
 if ! command -v ansible-playbook >/dev/null; then
-  "$src/scripts/deps.sh" ansible-core >&2 || true
-  if ! command -v ansible-playbook >/dev/null; then
-    echo "SKIP: ansible-core cannot be installed here (scripts/deps.sh ansible-core failed)"
-    exit 77
-  fi
+  echo "SKIP: ansible-core is not installed (scripts/test.sh installs it)"
+  exit 77
 fi
 
 tmp=$(mktemp -d /tmp/qelbas-fleet-XXXXXX)
@@ -73,7 +71,6 @@ trap 'cleanup || true' EXIT
 
 # --- from a terminal: this script's local mode typed into a tmux pane --------------------------
 if [ "$mode" = terminal ]; then
-  "$src/scripts/deps.sh" tmux >&2
   TMUX_TMP=$tmp
   . "$src/scripts/lib/tmux.sh"
   tmux_used=1
@@ -138,8 +135,8 @@ current_before=$(sha256sum <"$tmp/current/QelBas_Sim.flash")
 
 # --- this machine's own sshd, on a free loopback port, with keys of the test's own ----------------
 if [ "$mode" = ssh ]; then
-  "$src/scripts/deps.sh" openssh-server >&2 || fail "openssh-server cannot be installed"
-  sshd=$(PATH=$PATH:/usr/sbin:/sbin command -v sshd) || fail "no sshd after installing openssh-server"
+  sshd=$(PATH=$PATH:/usr/sbin:/sbin command -v sshd) ||
+    fail "no sshd: openssh-server is not installed (scripts/test.sh installs it)"
   mkdir -m 0700 "$tmp/ssh"
   ssh-keygen -q -t ed25519 -N '' -C qelbas-test-host -f "$tmp/ssh/host_key"
   ssh-keygen -q -t ed25519 -N '' -C qelbas-test-client -f "$tmp/ssh/client_key"

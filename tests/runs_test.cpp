@@ -102,9 +102,9 @@ TEST_F(RunsTest, StuckCellFailsTheCheckWithOneLine) {
   sim::SimCardConfig config;
   config.stuckCells = {0x100};
   MakeCard(config, false);
-  flash[0x100] = 0xFF;    // the cell that never programmed
-  con.AddKey("\r");    // the failure wait
-  con.AddKey("\x1b");  // leaves the viewer
+  flash[0x100] = 0xFF;  // the cell that never programmed
+  con.AddKey("\r");     // the failure wait
+  con.AddKey("\x1b");   // leaves the viewer
   EXPECT_TRUE(Run({"/C"}));
   std::string line = "Data at Add 0x000100:  Exp=0x3A -  Rd=0xFF";
   EXPECT_NE(Log("QelBas_SPI.log").find("> " + line + "\r\n> Data FPGA Error:1\r\n"),
@@ -229,6 +229,23 @@ TEST_F(RunsTest, ConditionalRunsOnACardThatRunsTheDesign) {
   std::string log = Log("QelBas_SPI.log");
   EXPECT_THAT(log, HasSubstr("  PrgFlash Skipped because RbfID is the same"));
   EXPECT_THAT(log, HasSubstr("  Data FPGA OK"));  // verification still runs
+  EXPECT_EQ(card->Counters().sectorErases, 0u);
+}
+
+// A programming passed over is never called programming, even when the verification after it
+// finds the flash changed.
+TEST_F(RunsTest, ASkippedProgrammingWhoseCheckFailsIsNotCalledProgramming) {
+  PrepareImage();
+  MakeCard();
+  Preprogram();
+  MakeCard({}, false);
+  ASSERT_EQ(card->FpgaId(), 0x3A);
+  flash[0x100] ^= 0xFF;
+  con.AddKeys({"\r", "\x1b", "k", "k"});
+  EXPECT_TRUE(Run({"/F", "/COND", "/SURE"}));
+  EXPECT_EQ(Outcome().done,
+            "programming skipped, the card runs the image's design; verification found 1 error");
+  EXPECT_EQ(endStatus, kStatusFailed);
   EXPECT_EQ(card->Counters().sectorErases, 0u);
 }
 

@@ -2,6 +2,7 @@
 #include "SimFixture.h"
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
+#include "app/Switches.h"
 #include "board/Board.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -222,3 +223,35 @@ TEST_F(StartupTest, TheResultLineSaysWhatWasNotDone) {
   }
 }
 }  // namespace
+
+// A word that holds no switch is named, as typed, on the result line; switches are still found
+// as text anywhere in the line, so a word that holds one is understood, and the run goes on.
+TEST_F(StartupTest, WordsThatAreNoSwitchAreNamedAndTheRunGoesOn) {
+  PrepareImage();
+  struct Case {
+    std::vector<std::string> args;
+    const char* command;  // the switches the line lists
+    const char* done;     // what the run did
+    std::vector<std::string> named;
+  } cases[] = {
+      {{"/F", "/SURE", "/RSET"}, "/F /SURE", "flash programmed and verified", {"/RSET"}},
+      {{"/c", "--help", "/SRUE"}, "/C", "flash verified", {"--help", "/SRUE"}},
+      {{"x/c", "/condx", ""}, "/C /COND", "flash verified", {}},
+      {{"/C/X", "/C"}, "/C", "flash verified", {"/C/X"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    MakeCard();
+    Preprogram();
+    con.ClearScript();
+    ASSERT_TRUE(Run(c.args));
+    EXPECT_EQ(Outcome().command, c.command);
+    EXPECT_EQ(Outcome().done, c.done);
+    EXPECT_EQ(Outcome().notUnderstood, c.named);
+    const std::string result = ResultText(ProgramEnd(endStatus, endMessage));
+    std::string note;
+    for (const std::string& word : c.named)
+      note += (note.empty() ? "; not understood: " : " ") + word;
+    EXPECT_TRUE(result.ends_with("QelBas_SPI.log" + note + "\n")) << result;
+  }
+}

@@ -1,6 +1,7 @@
 // Key decoding from the byte sequences that real terminals (xterm family, Linux console) send.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <deque>
 #include <limits>
 #include <string>
@@ -609,3 +610,63 @@ TEST(TermKeys, Utf8MapsToThePcCharacterSet) {
   EXPECT_EQ(out, Keys{"\xDB"}) << "character split over reads";
 }
 }  // namespace
+
+// The terminal's interrupt and quit characters are stops, not keys; inside a paste they are
+// text; without them set (-1) they are keys as before.
+TEST(TermKeys, InterruptAndQuitCharactersAreStopsOutsideAPaste) {
+  TermKeyDecoder d;
+  d.SetStopBytes(0x03, 0x1C);
+  std::deque<std::string> out;
+  d.Feed(
+      "a\x03"
+      "b\x1c",
+      0, out);
+  EXPECT_EQ(out, (std::deque<std::string>{"a", "b"}));
+  EXPECT_EQ(d.TakeStopSignal(), SIGINT);
+  EXPECT_EQ(d.TakeStopSignal(), SIGQUIT);
+  EXPECT_EQ(d.TakeStopSignal(), 0);
+  out.clear();
+  d.Feed("\x1b[200~x\x03y\x1b[201~", 10, out);
+  d.Idle(100, out);
+  EXPECT_EQ(d.TakeStopSignal(), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("x\x03y"), std::string::npos);
+  TermKeyDecoder plain;
+  out.clear();
+  plain.Feed("\x03", 0, out);
+  EXPECT_EQ(out, std::deque<std::string>{"\x03"});
+  EXPECT_EQ(plain.TakeStopSignal(), 0);
+}
+
+// A printable byte behind an Esc that has already acted: taken as typed at a line prompt,
+// dropped with the bell's note where a key is a command. Arriving with the Esc, it is Alt with
+// that key in both.
+TEST(TermKeys, TheEscRuleDropsNoCharacterAtALinePrompt) {
+  for (bool line : {true, false}) {
+    SCOPED_TRACE(line ? "line prompt" : "command keys");
+    for (bool idleBetween : {true, false}) {
+      TermKeyDecoder d;
+      d.SetLineInput(line);
+      std::deque<std::string> out;
+      d.Feed("\x1b", 0, out);
+      if (idleBetween) d.Idle(100, out);  // the Esc went out alone before the digit came
+      d.Feed("1", 200, out);
+      d.Idle(1000, out);
+      EXPECT_EQ(out,
+                line ? (std::deque<std::string>{"\x1b", "1"}) : (std::deque<std::string>{"\x1b"}));
+      EXPECT_EQ(d.TakeDroppedKey(), !line);
+      EXPECT_FALSE(d.TakeDroppedKey());
+    }
+    TermKeyDecoder d;
+    d.SetLineInput(line);
+    std::deque<std::string> out;
+    d.Feed(
+        "\x1b"
+        "1",
+        0, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0], "1");
+    EXPECT_NE(out[0], "\x1b");
+    EXPECT_FALSE(d.TakeDroppedKey());
+  }
+}

@@ -150,9 +150,10 @@ TEST_F(TerminalConsoleTmux, DrawsTheScreenAndDecodesKeys) {
   EXPECT_EQ(s.PcRow(cells, 25).substr(70), "bottom-end");
   EXPECT_EQ(cells[24][79].fg, 7);
 
-  // Alt with a letter is the PC's Alt code of that key, never Esc and the letter.
-  s.SendKeys({"F1", "Up", "C-Left", "BTab", "M-x", "C-c", "BSpace"});
-  ASSERT_TRUE(s.WaitForText("FF3B FF48 FF73 FF0F FF2D 03 08 ")) << s.Text();
+  // Alt with a letter is the PC's Alt code of that key, never Esc and the letter; Ctrl+A is its
+  // control byte (Ctrl+C is the interrupt key, no key).
+  s.SendKeys({"F1", "Up", "C-Left", "BTab", "M-x", "C-a", "BSpace"});
+  ASSERT_TRUE(s.WaitForText("FF3B FF48 FF73 FF0F FF2D 01 08 ")) << s.Text();
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitForText("08 1B ")) << s.Text();
   s.SendBytes("\x1b[[A\x1b[25~");  // Linux console F1, Shift+F3

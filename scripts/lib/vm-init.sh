@@ -22,6 +22,10 @@ mount -t 9p -o trans=virtio,version=9p2000.L,cache=none io /io || off "no exchan
 # The host's tree: read-only, so nothing in the virtual PC can change the host's files.
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 host /root ||
   off "no host file tree"
+# A tree under /tmp or /run (a clone there) would be hidden by the scratch places mounted over
+# them below: it is held aside here and put back at its own path on top of them.
+mkdir -p /tree
+mount -o bind "/root$VM_TREE" /tree || off "no tree at $VM_TREE"
 mount -t proc proc /root/proc
 mount -t sysfs sysfs /root/sys
 mount --move /dev /root/dev
@@ -31,6 +35,12 @@ mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
 # tmpfs keeps file capabilities (security.capability), which a read-only shared folder cannot.
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mount -t tmpfs -o mode=0755 tmpfs /root/run
+case $VM_TREE in
+  /tmp | /tmp/* | /run | /run/*)
+    mkdir -p "/root$VM_TREE"
+    mount -o bind /tree "/root$VM_TREE" || off "cannot put the tree back at $VM_TREE"
+    ;;
+esac
 mount --move /io "/root$VM_IO"
 
 chroot /root /bin/bash "$VM_TREE/scripts/lib/vm-guest.sh"

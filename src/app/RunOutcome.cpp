@@ -2,6 +2,7 @@
 #include "app/RunOutcome.h"
 
 #include "app/ScreenPieces.h"
+#include "app/Switches.h"
 #include "board/Board.h"
 #include "console/DestructivePhase.h"
 #include "console/RunLog.h"
@@ -22,6 +23,15 @@ std::string Plain(const std::string& text) {
   size_t first = out.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+// The words of the command line that hold no switch, as one note: the run went on without them,
+// and a misspelt switch must not pass as done.
+std::string NotUnderstoodNote(const std::vector<std::string>& words) {
+  if (words.empty()) return {};
+  std::string note = "; not understood:";
+  for (const std::string& word : words) note += " " + Plain(word);
+  return note;
 }
 
 std::string DesignId(int32_t id) {
@@ -53,17 +63,6 @@ std::string NotDone(const std::string& switches, int status, bool stopped, bool 
 }
 }  // namespace
 
-std::string CommandSwitches(const std::string& cmdLine) {
-  std::string switches;
-  for (const char* s : {"/C ", "/F ", "/COND", "/SURE", "/RESET", "/MENU", "/JSON"}) {
-    if (cmdLine.find(s) == std::string::npos) continue;
-    std::string name(s);
-    if (name.back() == ' ') name.pop_back();
-    switches += (switches.empty() ? "" : " ") + name;
-  }
-  return switches;
-}
-
 std::string ResultDone(const ProgramEnd& end) {
   const RunOutcome& run = Outcome();
   // Stopped before start-up was over: nothing was asked of the card yet.
@@ -90,13 +89,17 @@ std::string ResultDone(const ProgramEnd& end) {
 
 std::vector<std::string> ResultNotes(const ProgramEnd& end) {
   const RunOutcome& run = Outcome();
-  if (end.status == kStatusNoStart || (end.stopSignal && run.status == kStatusNoStart)) return {};
+  const bool started =
+      !(end.status == kStatusNoStart || (end.stopSignal && run.status == kStatusNoStart));
   const int status = end.stopSignal ? run.status : end.status;
-  const std::string notes = NotDone(run.command, status, end.stopSignal != 0, run.busReset);
+  const std::string notes =
+      (started ? NotDone(run.command, status, end.stopSignal != 0, run.busReset) : std::string()) +
+      NotUnderstoodNote(run.notUnderstood);
   std::vector<std::string> list;
   for (size_t at = 0; at < notes.size();) {
     const size_t next = notes.find("; ", at + 2);
-    list.push_back(notes.substr(at + 2, (next == std::string::npos ? notes.size() : next) - at - 2));
+    list.push_back(
+        notes.substr(at + 2, (next == std::string::npos ? notes.size() : next) - at - 2));
     at = next == std::string::npos ? notes.size() : next;
   }
   return list;
@@ -104,15 +107,16 @@ std::vector<std::string> ResultNotes(const ProgramEnd& end) {
 
 std::string ResultText(const ProgramEnd& end) {
   const RunOutcome& run = Outcome();
+  const std::string ending = NotUnderstoodNote(run.notUnderstood) + "\n";
   const std::string head =
       "QelBas_SPI" + (run.command.empty() ? std::string() : " " + run.command) + ": ";
   if (end.status == kStatusNoStart || (end.stopSignal && run.status == kStatusNoStart))
-    return head + ResultDone(end) + "\n";
+    return head + ResultDone(end) + ending;
   const std::string incomplete =
       ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();
   if (run.usage && end.status == kStatusDone && end.message.empty()) {
     std::string text;
-    for (const char* usage : kUsageLines) text += std::string(usage) + "\n";
+    for (const std::string& usage : UsageLines()) text += usage + "\n";
     return text + (incomplete.empty() ? std::string() : std::string(kReflashIncompleteText) + "\n");
   }
   // What was done, the verdict, then labelled fields in a fixed order, each ", label value", so
@@ -132,5 +136,5 @@ std::string ResultText(const ProgramEnd& end) {
                                       : " (not written)");
   if (!run.historyNotWritten.empty())
     line += ", history not written: " + Plain(run.historyNotWritten);
-  return line + NotDone(run.command, status, end.stopSignal != 0, run.busReset) + "\n";
+  return line + NotDone(run.command, status, end.stopSignal != 0, run.busReset) + ending;
 }

@@ -8,8 +8,6 @@
 
 #include "console/ProgramEnd.h"
 
-// The known switches found in the command line, in a fixed order, e.g. "/C /COND".
-std::string CommandSwitches(const std::string& cmdLine);
 // What was done as the result line says it (the stop included), and the notes after its fields
 // (the "; ..." parts, each without its "; ").
 std::string ResultDone(const ProgramEnd& end);

@@ -12,6 +12,7 @@
 
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
+#include "app/Switches.h"
 #include "board/Board.h"
 #include "console/DestructivePhase.h"
 #include "console/RunLog.h"
@@ -93,7 +94,7 @@ std::string Job() {
   return "usage";
 }
 
-std::vector<std::string> Switches() {
+std::vector<std::string> SwitchList() {
   std::vector<std::string> list;
   const std::string found = CommandSwitches(state.cmdLine);
   for (size_t at = 0; at < found.size();) {
@@ -130,7 +131,7 @@ JsonObject Head(const char* event) {
       .Str("user", UserName(uid))
       .Int("uid", uid)
       .Int("pid", getpid())
-      .Strings("switches", Switches())
+      .Strings("switches", SwitchList())
       .Str("job", Job());
   if (state.menuKey != 0) o.Str("menu_command", std::string(1, state.menuKey));
   else o.Null("menu_command");

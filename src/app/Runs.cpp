@@ -4,6 +4,7 @@
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
 #include "app/ScreenPieces.h"
+#include "app/Switches.h"
 #include "board/Board.h"
 #include "console/Console.h"
 #include "console/Messages.h"
@@ -39,7 +40,7 @@ std::string Errors(int32_t count) {
 }
 
 int32_t ConditionalFlag() {
-  return CmdLine.find("/COND") != std::string::npos ? kSkipSameDesign : kRunAlways;
+  return HasSwitch(CmdLine, "/COND") ? kSkipSameDesign : kRunAlways;
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ void RunReflash() {
   con.PrintLn();
   con.PrintLn();
   std::string answer = "Y";
-  if (CmdLine.find("/SURE") == std::string::npos) {
+  if (!HasSwitch(CmdLine, "/SURE")) {
     con.Color(14);
     answer = con.LineInput(" Reflash - Do you want to continue [Y to continue] ");
     con.Color(7);
@@ -103,8 +104,18 @@ void RunReflash() {
   const int32_t total =
       programErrors + ChkFlash(kRunAlways, kOnScreen, kToLog, [&](int32_t checkErrors) {
         const int32_t errors = programErrors + checkErrors;
+        // A programming passed over is never called programming, and a verification that could
+        // not identify the flash found no errors: it could not look.
+        const std::string skipNote = "programming skipped, the card runs the image's design; ";
         if (untouched) {
           run.done = "reflash not done, the flash was not identified";
+        } else if (run.flashUnidentified) {
+          run.done = skipped              ? skipNote + "flash not identified at the check"
+                     : programErrors != 0 ? "flash programming found " + Errors(programErrors) +
+                                                "; flash not identified at the check"
+                                          : "flash programmed; flash not identified at the check";
+        } else if (skipped && errors != 0) {
+          run.done = skipNote + "verification found " + Errors(errors);
         } else if (errors != 0) {
           run.done = "flash programming and verification found " + Errors(errors);
         } else {

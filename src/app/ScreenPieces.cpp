@@ -11,12 +11,6 @@
 #include "image/Config.h"
 #include "image/Jic.h"
 
-const char* const kUsageLines[3] = {
-    " QelBas_SPI /C      -> To Check current QelBase FPGA code",
-    " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify",
-    " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)",
-};
-
 namespace {
 // A label in the default colour followed by its value in yellow.
 void ValueLine(const std::string& label, const std::string& value) {

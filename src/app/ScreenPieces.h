@@ -1,11 +1,7 @@
 // The screen pieces that several screens share: the title, the warning banner, the board header,
-// the update failure notice, the usage screen's switches, and the log's note of an unfinished
+// the update failure notice and the log's note of an unfinished
 // reflash.
 #pragma once
-
-// The switches the usage screen lists, one line each; the result line left by the usage screen
-// repeats them.
-extern const char* const kUsageLines[3];
 
 void ShowWarnBanner();
 void ShowBoardHeader();

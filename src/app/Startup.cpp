@@ -8,6 +8,7 @@
 #include "app/Runs.h"
 #include "app/ScreenPieces.h"
 #include "app/ServiceMenu.h"
+#include "app/Switches.h"
 #include "board/Board.h"
 #include "console/Console.h"
 #include "console/DestructivePhase.h"
@@ -28,7 +29,7 @@ void ShowUsage() {
   con.PrintLn();
   ShowBoardHeader();
   con.PrintLn();
-  for (const char* line : kUsageLines) con.PrintLn(line);
+  for (const std::string& line : UsageLines()) con.PrintLn(line);
   con.PrintLn();
   if (ReflashIncomplete()) {
     con.Color(12);
@@ -36,6 +37,9 @@ void ShowUsage() {
     con.Color(7);
   }
   Outcome().usage = true;
+  // Where standard input is no terminal, nobody can answer the menu (as /MENU is refused then):
+  // the screen is shown and the run ends.
+  if (!con.InputIsTerminal()) return;
   if (UpperKey(WaitKey()) == "M") ServiceMenu();
 }
 
@@ -54,6 +58,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   con.Cls();
   CmdLine = BuildCmdLine(argc, argv);
   Outcome().command = CommandSwitches(CmdLine);
+  Outcome().notUnderstood = NotUnderstood(argc, argv);
   ExeFolder = exeFolder;
   std::error_code ec;
   std::filesystem::current_path(ExeFolder, ec);
@@ -68,12 +73,12 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   Outcome().status = kStatusDone;  // until a job is asked, there is nothing to fail
 
   bool runCompleted = false;
-  if (CmdLine.find("/C ") != std::string::npos) RunCheck();
-  if (CmdLine.find("/F ") != std::string::npos) {
+  if (HasSwitch(CmdLine, "/C")) RunCheck();
+  if (HasSwitch(CmdLine, "/F")) {
     RunReflash();
     runCompleted = true;
   }
-  if (CmdLine.find("/RESET") != std::string::npos) {
+  if (HasSwitch(CmdLine, "/RESET")) {
     con.PrintLn("XT Bus Reset");
     {
       // A stop signal during the reset's settle time waits for its end, so that the result line
@@ -91,7 +96,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
     runCompleted = true;
   }
   if (runCompleted) ExitProgram();
-  if (CmdLine.find("/MENU") != std::string::npos) {
+  if (HasSwitch(CmdLine, "/MENU")) {
     ServiceMenu();
     ExitProgram();
   }

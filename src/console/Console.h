@@ -85,6 +85,12 @@ class Console {
   // gets the answer a person would give to leave it (see the line console).
   virtual bool Attended() const { return true; }
 
+  // Whether standard input is the person's terminal. The full screen reads keys from the
+  // terminal even where standard input is a file; a choice that needs a person (the usage
+  // screen's M) is offered only where it is not.
+  bool InputIsTerminal() const { return inputIsTerminal_; }
+  void SetInputIsTerminal(bool terminal) { inputIsTerminal_ = terminal; }
+
  protected:
   virtual void PlatformSleep(int ms) = 0;
   virtual double PlatformTimer() = 0;
@@ -119,6 +125,7 @@ class Console {
   std::deque<std::string> keys_;
 
  private:
+  bool inputIsTerminal_ = true;
   // Moves arrived keys into the queue, dropping pasted text unless a line input waits for it.
   void PollKeys();
   // Waits for input (see AwaitInput), after the check for a stop signal.

@@ -59,8 +59,8 @@ bool NoteStopSignal(int sig) {
 }
 
 std::vector<int> StopSignalList() {
-  std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR};
+  std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
+                           SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR};
 #ifdef SIGSTKFLT
   list.push_back(SIGSTKFLT);
 #endif
@@ -169,6 +169,29 @@ void EndDestructivePhase() {
           (notedStage == kChecking ? ", received during the check of the flash written"
                                    : ", received during the flash write"));
   EndByStopSignal(sig, true);
+}
+
+void EndAtMessageIfStopHeld(const std::string& message) {
+  if (!active || !noted) return;
+  const int sig = noted;
+  active = 0;
+  noted = 0;
+  honoured = true;
+  if (!told) {
+    told = true;
+    LogLine("> " + NoticeText(sig));
+  }
+  std::string plain = message;
+  const size_t first = plain.find_first_not_of(' ');
+  plain = first == std::string::npos ? std::string() : plain.substr(first);
+  LogLine("> Program ended by " + StopSignalName(sig) + " at the message \"" + plain + "\"" +
+          (notedStage == kChecking ? ", received during the check of the flash written"
+                                   : ", received during the flash write"));
+  LogSelect("");
+  // Not held to its end: the write was cut short at the message, and the result line says so.
+  ProgramEnd end(128 + sig, message);
+  end.stopSignal = sig;
+  throw end;
 }
 
 void HonourStopSignal() {

@@ -35,6 +35,14 @@ void NoticeStopSignal();
 // log, the log closed, and the program end with status 128 + n. Nothing happens outside a phase.
 void EndDestructivePhase();
 
+// A message that would wait for a key inside the phase, with a stop signal held: the flash is
+// failing (a time-out, an error) and only a person could go on from here, while the program is
+// to end. Waiting through every page's time-out would keep a failing card busy for hours, so
+// the write ends here as it does with nobody at the terminal: no verification, the reflash's
+// marker kept, a last line in the run's log naming the message and the signal, and the program
+// end with status 128 + n, carrying the message. Nothing happens without a held signal.
+void EndAtMessageIfStopHeld(const std::string& message);
+
 // A check point outside the phase: a signal that has come ends the program here, with a last line
 // in the run's log ("> Program ended by SIGNAL"), the log closed, and status 128 + n. Nothing
 // happens inside a phase or while signals are held (HoldStopSignals).

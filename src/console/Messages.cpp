@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "console/Console.h"
+#include "console/DestructivePhase.h"
 #include "console/Keys.h"
 #include "console/ProgramEnd.h"
 
@@ -75,7 +76,11 @@ void MsgBox(int row, int background, int foreground, const std::string& text, st
   if (wait == 0) Con().DiscardTypedKeys();
   MsgLine(kMsgShow, row, background, foreground, text);
   if (wait == 0) {
+    // A stop held before the message, or one that came while it waited, ends a failing write
+    // here rather than after every page's time-out.
+    EndAtMessageIfStopHeld(text);
     key = WaitKey();
+    EndAtMessageIfStopHeld(text);
     if (key == Key::Home) {
       RestoreScreen();
       // The job, if one was under way, is left undone; an end at a start-up message stays one
@@ -136,10 +141,14 @@ void WaitKeyAfterFailure() {
 }
 
 void FatalStartError(const std::string& text) {
+  FatalStartError(text, {});
+}
+
+void FatalStartError(const std::string& text, const std::string& more) {
   ErrBeep();
   std::string key;
   MsgBox(24, 12, 15, text, key, 0);
-  EndProgram(kStatusNoStart, text);
+  EndProgram(kStatusNoStart, text + more);
 }
 
 void ClearLine(int row) {

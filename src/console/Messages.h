@@ -21,6 +21,9 @@ void ErrBeep();
 // A start-up that cannot go on: beeps, shows text in a message box on row 24 until a key, and ends
 // the program with kStatusNoStart, the text repeated once the terminal is given back.
 [[noreturn]] void FatalStartError(const std::string& text);
+// The same, with `more` added to the message the program ends with (the result line), where a
+// longer text would not fit the message box's line.
+[[noreturn]] void FatalStartError(const std::string& text, const std::string& more);
 void RestoreScreen();
 // A line in the warning colours, bright white on red, printed at row and col; the colours stay
 // set for whatever the caller prints next.

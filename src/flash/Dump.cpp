@@ -153,9 +153,20 @@ void LoadFile() {
   Console& con = Con();
   ClearLine(23);
   std::string name = WithDefaultExt(con.LineInput("File name for load data (default ext .BIN):"));
-  if (FileExists(name)) {
+  // Something at the name that is no plain file (a FIFO, a folder, a link that leads nowhere) is
+  // no missing file: the read below refuses it and says why.
+  const std::string onDisk = ResolveFileName(name);
+  struct stat st {};
+  if (FileExists(name) || (lstat(onDisk.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
     // A FIFO or another user's link at the name is not waited on or followed.
-    SafeInFile file(ResolveFileName(name));
+    SafeInFile file(onDisk);
+    // A file the safe read refuses is named with the reason, as a save names it; nothing is
+    // loaded, where a length of 0 would pass for an empty file.
+    if (!file.is_open()) {
+      ErrMsgBeep("Data not loaded - " + file.Refusal() + ": " + name);
+      con.Cls();
+      return;
+    }
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     ClearLine(23);

@@ -76,8 +76,13 @@ void PrgSpi_LoadJIC(const std::string& name, std::vector<uint8_t>& buffer, int32
   ImageSha256.clear();
   std::string onDisk, refusal;
   const ReadLookup lookup = FindFileToRead(name, onDisk, refusal);
-  if (lookup == ReadLookup::kMissing)
-    FatalStartError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!");
+  if (lookup == ReadLookup::kMissing) {
+    // The folder looked in: the image folder of the configuration, or the executable's folder.
+    std::error_code ec;
+    const std::string folder = std::filesystem::current_path(ec).string();
+    FatalStartError(" PrgSpi_LoadJIC: File " + name + " not found. Fatal error!",
+                    ec ? std::string() : " Looked in " + folder);
+  }
   if (lookup == ReadLookup::kRefused)
     FatalStartError(" Fatal error! Image file cannot be read (" + refusal + "): " + name);
   // Read as every file in the tool's folder is (files/SafeOpen.h): a FIFO in its place never

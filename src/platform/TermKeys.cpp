@@ -3,6 +3,7 @@
 #include "platform/TermKeys.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -306,6 +307,13 @@ Parsed Parse(std::string_view s) {
 }
 }  // namespace
 
+int TermKeyDecoder::TakeStopSignal() {
+  if (stops_.empty()) return 0;
+  const int sig = stops_.front();
+  stops_.pop_front();
+  return sig;
+}
+
 void TermKeyDecoder::Feed(std::string_view bytes, double nowMs, std::deque<std::string>& out) {
   for (char b : bytes) FeedByte(b, nowMs, out);
 }
@@ -313,6 +321,13 @@ void TermKeyDecoder::Feed(std::string_view bytes, double nowMs, std::deque<std::
 void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out) {
   if (inPaste_) {
     PasteByte(b, nowMs, out);
+    return;
+  }
+  // The terminal's interrupt and quit characters act as the signals they would have sent had the
+  // screen not taken the terminal raw: a Linux user presses Ctrl+C first.
+  const int byte = static_cast<uint8_t>(b);
+  if (byte == interrupt_ || byte == quit_) {
+    stops_.push_back(byte == interrupt_ ? SIGINT : SIGQUIT);
     return;
   }
   const double gapMs = nowMs - lastByteMs_;
@@ -334,8 +349,12 @@ void TermKeyDecoder::FeedByte(char b, double nowMs, std::deque<std::string>& out
       dropNext_ = true;
       return;
     }
-    // The rest of an Alt key split in transit, whose Esc has already acted.
-    if (IsPrintable(b) && nowMs - escAtMs_ < EscFollowMs()) return;
+    // The rest of an Alt key split in transit, whose Esc has already acted; at a line prompt a
+    // character typed.
+    if (IsPrintable(b) && nowMs - escAtMs_ < EscFollowMs() && !lineInput_) {
+      droppedKey_ = true;
+      return;
+    }
   }
   if (pending_.empty())
     StartKey(b, nowMs, out);
@@ -355,8 +374,7 @@ void TermKeyDecoder::StartKey(char b, double nowMs, std::deque<std::string>& out
   Emit(std::move(p.key), out);
 }
 
-void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs,
-                                 std::deque<std::string>& out) {
+void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs, std::deque<std::string>& out) {
   if (pending_.size() == 1 && pending_[0] == kEsc) {
     if (b == '[' || b == 'O') {
       LearnGap(gapMs);
@@ -371,8 +389,12 @@ void TermKeyDecoder::ContinueKey(char b, double gapMs, double nowMs,
       // dropped with it.
       if (sinceEscMs < escWaitMs_) {
         Emit(AltKey(b), out);
+      } else if (lineInput_) {
+        Emit("\x1b", out);
+        StartKey(b, nowMs, out);
       } else {
         Emit("\x1b", out);
+        droppedKey_ = true;
       }
       return;
     }

@@ -17,7 +17,8 @@
 //   Esc's follow time (EscFollowMs): a link may have split Alt with that key in two. Before the
 //   Esc has gone out alone it is, with the Esc, Alt with that key, a code without a character as
 //   on the PC that no letter command matches; after that it is dropped, so the Esc stays the key
-//   pressed. Esc and a letter typed as two presses further apart than that stay two keys.
+//   pressed. Esc and a letter typed as two presses further apart than that stay two keys. At a
+//   prompt that reads a line, the byte is taken as typed instead of dropped (SetLineInput).
 #pragma once
 #include <algorithm>
 #include <deque>
@@ -40,6 +41,27 @@ class TermKeyDecoder {
   static constexpr double kBurstMs = 5;
   // Pasted text kept per paste (a line answer is far shorter); the rest is dropped.
   static constexpr size_t kMaxPaste = 4096;
+
+  // The bytes that stand for a stop signal (the terminal's interrupt and quit characters), -1 for
+  // none. Outside a paste such a byte is no key: it is kept for TakeStopSignal. Inside a paste
+  // it stays text.
+  void SetStopBytes(int interrupt, int quit) {
+    interrupt_ = interrupt;
+    quit_ = quit;
+  }
+  // Whether a prompt reads a line now. There a printable byte that follows an Esc already given
+  // out alone is taken as typed (a digit of an address must not be lost); an Esc and a byte that
+  // arrive together stay one Alt key. Elsewhere a key is a command, and such a byte is dropped.
+  void SetLineInput(bool lineInput) { lineInput_ = lineInput; }
+  // True once after a byte was dropped by the Esc rule, so that the bell can say so.
+  bool TakeDroppedKey() {
+    const bool dropped = droppedKey_;
+    droppedKey_ = false;
+    return dropped;
+  }
+
+  // The signal of the oldest stop byte fed and not yet taken (SIGINT or SIGQUIT), 0 for none.
+  int TakeStopSignal();
 
   // Decodes bytes that arrived at time nowMs (any fixed origin, never going back). Complete keys
   // are appended to out; an unfinished key waits for more bytes (or, a lone Esc, for Idle).
@@ -70,6 +92,10 @@ class TermKeyDecoder {
   // A key's bytes were seen this far apart.
   void LearnGap(double gapMs);
 
+  int interrupt_ = -1, quit_ = -1;
+  bool lineInput_ = false;
+  bool droppedKey_ = false;
+  std::deque<int> stops_;  // stop signals typed, oldest first
   std::string pending_;    // the bytes of a key not yet complete
   double escAtMs_ = 0;     // when the Esc that starts pending_ (or went out alone) arrived
   double lastByteMs_ = 0;  // when the last byte arrived

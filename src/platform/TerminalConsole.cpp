@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,7 +65,9 @@ int TimeoutTo(double deadlineMs, double nowMs) {
 std::unique_ptr<TerminalConsole> TerminalConsole::Open(std::string& error, bool* plain) {
   auto tty = TtySession::Open(error, plain);
   if (!tty) return nullptr;
+  const int interrupt = tty->InterruptChar(), quit = tty->QuitChar();
   std::unique_ptr<TerminalConsole> con(new TerminalConsole(std::move(tty), LocaleGlyphs()));
+  con->decoder_.SetStopBytes(interrupt, quit);
   con->Present();
   return con;
 }
@@ -117,7 +120,7 @@ void TerminalConsole::PlatformSleep(int ms) {
   for (double now = SteadyMs(); now < end; now = SteadyMs()) {
     tty_->WaitForInput(TimeoutTo(std::min(end, decoder_.DeadlineMs()), now));
     decoder_.Idle(ReadKeys(keys_), keys_);
-    Present();  // a resize or a return from a stop is repainted at once
+    Present();                        // a resize or a return from a stop is repainted at once
     if (StopSignalPending()) return;  // the pause's caller ends the program
   }
 }
@@ -163,8 +166,14 @@ double TerminalConsole::ReadKeys(std::deque<std::string>& queue) {
   // before the decoder is told that nothing more came.
   double now = SteadyMs();
   lastReadMs_ = now;
+  decoder_.SetLineInput(WaitingForLine());
   std::string in = tty_->Read();
   if (!in.empty()) decoder_.Feed(in, now, queue);
+  // A stop key typed is the signal itself, through its handler: noted, held in a flash write,
+  // and a second one outside it ends the program at once, exactly as if it had been sent.
+  while (const int sig = decoder_.TakeStopSignal()) raise(sig);
+  // A key the Esc rule dropped rings the bell, so that the person presses it again.
+  if (decoder_.TakeDroppedKey()) tty_->Write("\a");
   return now;
 }
 

@@ -213,8 +213,9 @@ std::unique_ptr<TtySession> TtySession::Open(std::string& error, bool* plain) {
   }
   rawMode = savedMode;
   // Every key reaches the program as it is typed: no echo, no line editing, Ctrl+C and Ctrl+Z
-  // are keys rather than signals, Ctrl+S/Ctrl+Q are keys, Enter stays a carriage return. Reads
-  // return at once with whatever has arrived.
+  // are keys rather than signals (the key reader makes the stop signals of the first again),
+  // Ctrl+S/Ctrl+Q are keys, Enter stays a carriage return. Reads return at once with whatever has
+  // arrived.
   rawMode.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   rawMode.c_oflag &= ~OPOST;
   rawMode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -339,6 +340,22 @@ bool TtySession::Size(int& cols, int& rows) const {
 
 bool TtySession::BackgroundErase() const {
   return backgroundErase;
+}
+
+namespace {
+int SignalChar(int which) {
+  if (!(savedMode.c_lflag & ISIG)) return -1;
+  const cc_t c = savedMode.c_cc[which];
+  return c == _POSIX_VDISABLE ? -1 : c;
+}
+}  // namespace
+
+int TtySession::InterruptChar() const {
+  return SignalChar(VINTR);
+}
+
+int TtySession::QuitChar() const {
+  return SignalChar(VQUIT);
 }
 
 bool TtySession::TakeRepaintRequest() {

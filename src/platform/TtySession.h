@@ -24,7 +24,8 @@ class TtySession {
   // The bytes that have arrived, without waiting ("" when none, and once the terminal is lost).
   std::string Read();
   // Sleeps until bytes arrive, a signal comes, the terminal's size changes or timeoutMs passes
-  // (-1: no time limit). True when bytes are waiting. On a lost terminal it sleeps the time (at most a second without a limit).
+  // (-1: no time limit). True when bytes are waiting. On a lost terminal it sleeps the time (at
+  // most a second without a limit).
   bool WaitForInput(int timeoutMs);
   // Whether the terminal has gone away: it has hung up (seen when a read, a wait or a write
   // found nothing or failed).
@@ -33,6 +34,11 @@ class TtySession {
   bool Size(int& cols, int& rows) const;
   // Whether the terminal erases in the background colour in force (its terminfo entry says).
   bool BackgroundErase() const;
+  // The characters the terminal's own settings (as they were before the screen took it) send
+  // SIGINT and SIGQUIT with, -1 for none: the terminal did not make signals of them, or had
+  // the character switched off.
+  int InterruptChar() const;
+  int QuitChar() const;
   // True once after the terminal came back from a stop or changed its size: what it shows is no
   // longer known and the screen must be painted in full.
   bool TakeRepaintRequest();

@@ -12,6 +12,7 @@
 #include "app/RunRecord.h"
 #include "app/RunOutcome.h"
 #include "app/Startup.h"
+#include "app/Switches.h"
 #include "app/Unattended.h"
 #include "console/DestructivePhase.h"
 #include "console/ProgramEnd.h"
@@ -58,6 +59,21 @@ std::unique_ptr<Console> OpenConsole(int argc, char** argv, TerminalConsole*& te
   }
   return LineConsole::OnStdout();
 }
+// Names on standard error the words of the command line that hold no switch: the run goes on
+// without them, and a misspelt switch in a boot unit or a playbook must not pass unseen. Said
+// once the terminal is the shell's again, where the full screen cannot wipe it.
+void SayNotUnderstood(int argc, char** argv) {
+  const std::vector<std::string> words = NotUnderstood(argc, argv);
+  if (words.empty()) return;
+  std::string line = "QelBas_SPI: not understood:";
+  for (std::string word : words) {
+    for (char& c : word)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    line += " " + word;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // The record on standard output, once the terminal is the shell's again.
 void PrintLast(const std::string& text) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -66,8 +82,10 @@ void PrintLast(const std::string& text) {
 }
 
 // The end of a run that never reached the tool's start-up.
-int NotStarted(const std::string& reason) {
+int NotStarted(int argc, char** argv, const std::string& reason) {
+  SayNotUnderstood(argc, argv);
   ProgramEnd end(kStatusNoStart, reason);
+  Outcome().notUnderstood = NotUnderstood(argc, argv);
   AppendEndedRecord(end);
   if (JsonWanted()) PrintLast(EndedRecord(end) + "\n");
   return kStatusNoStart;
@@ -88,7 +106,7 @@ int ShowHistoryIfAsked(int argc, char** argv) {
 
 int EndNotStarted(int argc, char** argv, const std::string& reason) {
   BeginRunRecord(argc, argv, ExecutableFolder(argv[0]));
-  return NotStarted(reason);
+  return NotStarted(argc, argv, reason);
 }
 
 int RunTool(int argc, char** argv, Ports& ports) {
@@ -100,8 +118,9 @@ int RunTool(int argc, char** argv, Ports& ports) {
   TerminalConsole* terminal = nullptr;
   std::string refusal;
   std::unique_ptr<Console> console = OpenConsole(argc, argv, terminal, refusal);
-  if (!console) return NotStarted(refusal);
+  if (!console) return NotStarted(argc, argv, refusal);
   SetConsole(console.get());
+  console->SetInputIsTerminal(isatty(STDIN_FILENO) == 1);
   std::unique_ptr<PresentingPorts> presenting;
   if (terminal) presenting = std::make_unique<PresentingPorts>(ports, *terminal);
   SetPorts(presenting ? static_cast<Ports*>(presenting.get()) : &ports);
@@ -133,6 +152,7 @@ int RunTool(int argc, char** argv, Ports& ports) {
   console.reset();  // the terminal is given back (or the last lines said) before anything else
   SetConsole(nullptr);
   SetPorts(nullptr);
+  SayNotUnderstood(argc, argv);
   if (!failure.empty()) {
     std::fprintf(stderr, "QelBas_SPI: unexpected failure: %s\n", failure.c_str());
     PrintLast(result);

@@ -1,0 +1,63 @@
+// The switch table and what is read from it.
+#include "app/Switches.h"
+
+#include <stdexcept>
+
+namespace {
+bool Found(const std::string& text, const Switch& s) {
+  return text.find(s.match) != std::string::npos;
+}
+}  // namespace
+
+const std::vector<Switch>& Switches() {
+  // "/C" and "/F" are matched with their blank: a bare letter would be found inside "/COND" and
+  // every other word that begins so.
+  static const std::vector<Switch> table = {
+      {"/C", "/C ", " QelBas_SPI /C      -> To Check current QelBase FPGA code"},
+      {"/F", "/F ", " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify"},
+      {"/COND", "/COND", nullptr},
+      {"/SURE", "/SURE", nullptr},
+      {"/RESET", "/RESET", " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"},
+      {"/MENU", "/MENU", nullptr},
+      {"/JSON", "/JSON", nullptr},
+      {"/HISTORY", "/HISTORY", nullptr},
+  };
+  return table;
+}
+
+bool HasSwitch(const std::string& cmdLine, const char* name) {
+  for (const Switch& s : Switches())
+    if (std::string(s.name) == name) return Found(cmdLine, s);
+  throw std::logic_error(std::string("no such switch: ") + name);
+}
+
+std::string CommandSwitches(const std::string& cmdLine) {
+  std::string switches;
+  for (const Switch& s : Switches())
+    if (Found(cmdLine, s)) switches += (switches.empty() ? "" : " ") + std::string(s.name);
+  return switches;
+}
+
+std::vector<std::string> UsageLines() {
+  std::vector<std::string> lines;
+  for (const Switch& s : Switches())
+    if (s.usage) lines.emplace_back(s.usage);
+  return lines;
+}
+
+std::vector<std::string> NotUnderstood(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    // The word as the command line holds it: upper-cased and followed by its blank.
+    std::string word = argv[i];
+    // An empty argument is nothing typed.
+    if (word.empty()) continue;
+    for (auto& c : word)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    word += ' ';
+    bool known = false;
+    for (const Switch& s : Switches()) known = known || Found(word, s);
+    if (!known) words.emplace_back(argv[i]);
+  }
+  return words;
+}
