@@ -1,7 +1,11 @@
 // The result left on standard output; see RunOutcome.h.
 #include "app/RunOutcome.h"
 
+#include <array>
+#include <string_view>
+
 #include "app/ScreenPieces.h"
+#include "app/SwitchNames.h"
 #include "board/Board.h"
 #include "console/DestructivePhase.h"
 #include "console/RunLog.h"
@@ -39,6 +43,13 @@ std::string NotDone(const std::string& switches, int status, bool stopped, bool 
   const bool check = has("/C"), reflash = has("/F"), reset = has("/RESET");
   std::string notes;
   auto note = [&](const char* text) { notes += std::string("; ") + text; };
+  // A plan is of the reflash the other switches describe, and writes nothing.
+  if (has("/PLAN")) {
+    if (check) note("no check: /C acts only without /PLAN");
+    if (reset) note("no bus reset: /PLAN writes nothing");
+    if (has("/MENU")) note("no menu: /MENU acts only without /PLAN");
+    return notes;
+  }
   if (check && reflash) note("no reflash: /F acts only without /C");
   if (reset && check) note("no bus reset: /RESET acts only after /F or alone");
   if (reset && !check && reflash && status != kStatusDone)
@@ -49,13 +60,30 @@ std::string NotDone(const std::string& switches, int status, bool stopped, bool 
     note("no menu: /MENU acts only without /C, /F and /RESET");
   if (has("/COND") && !check && !reflash) note("/COND not used: it acts only with /C or /F");
   if (has("/SURE") && (check || !reflash)) note("/SURE not used: it acts only with /F");
+  if (has("/IFDIFF") && (check || !reflash)) note("/IFDIFF not used: it acts only with /F");
   return notes;
 }
 }  // namespace
 
+namespace {
+// The switches the result line lists, in its order; each one's text is one the command line keeps
+// apart from the others (app/SwitchNames.h).
+constexpr std::array<std::string_view, 9> kListedSwitches = {
+    "/C ", "/F ", "/COND", "/IFDIFF", "/SURE", "/RESET", "/MENU", "/PLAN", "/SHA256"};
+constexpr bool AllKeptApart() {
+  for (std::string_view listed : kListedSwitches) {
+    bool known = false;
+    for (std::string_view text : kSwitchTexts) known = known || text == listed;
+    if (!known) return false;
+  }
+  return true;
+}
+static_assert(AllKeptApart(), "a listed switch is missing from kSwitchTexts");
+}  // namespace
+
 std::string CommandSwitches(const std::string& cmdLine) {
   std::string switches;
-  for (const char* s : {"/C ", "/F ", "/COND", "/SURE", "/RESET", "/MENU"}) {
+  for (std::string_view s : kListedSwitches) {
     if (cmdLine.find(s) == std::string::npos) continue;
     std::string name(s);
     if (name.back() == ' ') name.pop_back();
@@ -72,7 +100,8 @@ std::string ResultText(const ProgramEnd& end) {
   if (end.stopSignal && run.status == kStatusNoStart)
     return head + (end.message.empty() ? std::string() : Plain(end.message) + ", ") +
            "stopped by " + StopSignalName(end.stopSignal) + " during start-up\n";
-  if (end.status == kStatusNoStart)
+  // A plan that could not be made says what it found of the card, as a job's line does.
+  if (end.status == kStatusNoStart && (!end.message.empty() || run.done.empty()))
     return head + (end.message.empty() ? std::string("could not start") : Plain(end.message)) +
            "\n";
   const std::string incomplete =

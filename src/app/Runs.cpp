@@ -13,6 +13,7 @@
 #include "console/TextViewer.h"
 #include "flash/FlashRewrite.h"
 #include "flash/Program.h"
+#include "flash/ReflashDecision.h"
 #include "flash/Report.h"
 #include "flash/Verify.h"
 #include "image/Config.h"
@@ -38,15 +39,22 @@ std::string Errors(int32_t count) {
   return std::to_string(count) + (count == 1 ? " error" : " errors");
 }
 
-int32_t ConditionalFlag() {
-  return CmdLine.find("/COND") != std::string::npos ? kSkipSameDesign : kRunAlways;
+bool Has(const char* text) {
+  return CmdLine.find(text) != std::string::npos;
+}
+
+// /COND keeps its meaning; /IFDIFF, which weighs the flash's content as well, acts only on
+// programming (a check reads the whole flash anyway).
+int32_t ConditionalFlag(bool programming) {
+  if (programming && Has("/IFDIFF")) return kSkipSameContent;
+  return Has("/COND") ? kSkipSameDesign : kRunAlways;
 }
 
 }  // namespace
 
 void RunCheck() {
   RunOutcome& run = Outcome();
-  int32_t condition = ConditionalFlag();
+  int32_t condition = ConditionalFlag(false);
   StartRunLog("flash check");
   const int32_t total = ChkFlash(condition, kOnScreen, kToLog);
   LogSelect("");
@@ -71,7 +79,7 @@ void RunCheck() {
 void RunReflash() {
   RunOutcome& run = Outcome();
   Console& con = Con();
-  int32_t condition = ConditionalFlag();
+  int32_t condition = ConditionalFlag(true);
   StartRunLog("reflash");
   PrintTitleBlock();
   con.PrintLn();
@@ -97,6 +105,19 @@ void RunReflash() {
     ExitProgram();
   }
   const int32_t programErrors = PrgFlash(condition, kOnScreen, kToLog);
+  if (run.contentSkipped) {
+    // The compare that found the flash holding the image was the verification.
+    LogSelect("");
+    run.done = "programming skipped, the flash holds the image; flash verified";
+    run.status = kStatusDone;
+    con.Pause(2000);
+    return;
+  }
+  // Why a reflash that weighs the content programmed, for its result line.
+  const std::string because =
+      condition == kSkipSameContent && !run.decidedBy.empty()
+          ? ", programmed because " + ProgrammedBecause(run.decidedBy, run.firstDifference)
+          : std::string();
   const bool skipped = run.designSkipped;
   // Programming stops before its first erase when the flash is not identified.
   const bool untouched = run.flashUnidentified;
@@ -106,11 +127,11 @@ void RunReflash() {
         if (untouched) {
           run.done = "reflash not done, the flash was not identified";
         } else if (errors != 0) {
-          run.done = "flash programming and verification found " + Errors(errors);
+          run.done = "flash programming and verification found " + Errors(errors) + because;
         } else {
           run.done = skipped
                          ? "programming skipped, the card runs the image's design; flash verified"
-                         : "flash programmed and verified";
+                         : "flash programmed and verified" + because;
           run.status = kStatusDone;
         }
         // The flash holds a complete image again, or the verification has said that it does not:
@@ -125,4 +146,43 @@ void RunReflash() {
     ExitProgram();
   }
   con.Pause(2000);
+}
+
+void RunPlan() {
+  RunOutcome& run = Outcome();
+  Console& con = Con();
+  const ReflashRule rule = Has("/IFDIFF") ? ReflashRule::kSameContent
+                           : Has("/COND") ? ReflashRule::kSameDesign
+                                          : ReflashRule::kAlways;
+  // Until the plan is made, an end says that it could not be.
+  run.status = kStatusNoStart;
+  OpenFlashScreen("Plan QEL Base Flash Update", kNotLogged);
+  con.Color(7, 0);
+  con.PrintLn();
+  con.PrintLn();
+  const int32_t fpgaId = ReportImageHeader(kOnScreen, kNotLogged);
+  const bool incomplete = ReflashIncomplete();
+  if (incomplete) ReportError(kReflashIncompleteText, kOnScreen, kNotLogged);
+  if (!IdentifyFlash(kOnScreen, kNotLogged)) {
+    run.done = "no plan, the flash was not identified";
+    WaitKeyAfterFailure();
+    ExitProgram();
+  }
+  ReportLine("Compare Flash (Fpga code)", kOnScreen, kNotLogged);
+  const FlashComparison flash = CompareFlashWithImage(true);
+  run.flashContent = flash.holdsImage ? "holds the image" : flash.blank ? "blank" : "differs";
+  run.firstDifference = flash.firstDifference;
+  const ReflashPlan plan = PlanReflash(rule, fpgaId, RbfID, incomplete, flash);
+  run.planAction = plan.program ? "program" : "skip";
+  run.planReason = plan.reason;
+  run.planVerifyFails = plan.verifyFails;
+  run.decidedBy = plan.decidedBy;
+  run.done = PlanText(plan, flash);
+  std::string line = run.done;
+  line[0] = 'P';
+  ReportLine(line, kOnScreen, kNotLogged);
+  ReportLine(" ", kOnScreen, kNotLogged);
+  run.status = kStatusDone;
+  con.Pause(2000);
+  ExitProgram();
 }

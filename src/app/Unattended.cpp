@@ -10,6 +10,8 @@ bool Has(const std::string& cmdLine, const char* text) {
 std::string NeedsAPerson(const std::string& cmdLine) {
   // The check run always ends the program, and a reflash that ends (done or not) never reaches
   // the menu: only what the dispatch would really reach counts.
+  // A plan asks nothing and does nothing else.
+  if (Has(cmdLine, "/PLAN")) return {};
   if (Has(cmdLine, "/C ")) return {};
   if (Has(cmdLine, "/F "))
     return Has(cmdLine, "/SURE")
