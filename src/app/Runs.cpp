@@ -154,8 +154,8 @@ void RunPlan() {
   const ReflashRule rule = Has("/IFDIFF") ? ReflashRule::kSameContent
                            : Has("/COND") ? ReflashRule::kSameDesign
                                           : ReflashRule::kAlways;
-  // Until the plan is made, an end says that it could not be.
-  run.status = kStatusNoStart;
+  // Until the plan is made, an end (a stop signal) says that it was not.
+  run.status = kStatusFailed;
   OpenFlashScreen("Plan QEL Base Flash Update", kNotLogged);
   con.Color(7, 0);
   con.PrintLn();
@@ -165,6 +165,7 @@ void RunPlan() {
   if (incomplete) ReportError(kReflashIncompleteText, kOnScreen, kNotLogged);
   if (!IdentifyFlash(kOnScreen, kNotLogged)) {
     run.done = "no plan, the flash was not identified";
+    run.status = kStatusNoStart;
     WaitKeyAfterFailure();
     ExitProgram();
   }
