@@ -63,14 +63,12 @@ std::string NotDone(const std::string& switches, int status, bool stopped, bool 
   if (has("/IFDIFF") && (check || !reflash)) note("/IFDIFF not used: it acts only with /F");
   return notes;
 }
-}  // namespace
 
-namespace {
 // The switches the result line lists, in its order; each one's text is one the command line keeps
 // apart from the others (app/SwitchNames.h).
 constexpr std::array<std::string_view, 9> kListedSwitches = {
     "/C ", "/F ", "/COND", "/IFDIFF", "/SURE", "/RESET", "/MENU", "/PLAN", "/SHA256"};
-constexpr bool AllKeptApart() {
+constexpr bool AllListedKnown() {
   for (std::string_view listed : kListedSwitches) {
     bool known = false;
     for (std::string_view text : kSwitchTexts) known = known || text == listed;
@@ -78,7 +76,7 @@ constexpr bool AllKeptApart() {
   }
   return true;
 }
-static_assert(AllKeptApart(), "a listed switch is missing from kSwitchTexts");
+static_assert(AllListedKnown(), "a listed switch is missing from kSwitchTexts");
 }  // namespace
 
 std::string CommandSwitches(const std::string& cmdLine) {
