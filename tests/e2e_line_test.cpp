@@ -226,8 +226,10 @@ TEST(NoTerminal, AnImageThatIsNotTheApprovedOneIsRefusedTouchingNothing) {
   Detached refused(f.dir.Path(), "./QelBas_SPI_sim /F /SURE /RESET /SHA256=" + other,
                    {{"QELBAS_SIM_STATS", "stats"}});
   ASSERT_EQ(refused.Finish(), 2) << refused.out << refused.err;
-  EXPECT_EQ(refused.LastLine(), "QelBas_SPI /F /SURE /RESET /SHA256: Fatal error! Image not "
-                                "approved: sha256 " + sha.substr(0, 12) + ", approved aaaaaaaaaaaa");
+  EXPECT_EQ(refused.LastLine(),
+            "QelBas_SPI /F /SURE /RESET /SHA256: Fatal error! Image not "
+            "approved: sha256 " +
+                sha.substr(0, 12) + ", approved aaaaaaaaaaaa");
   EXPECT_THAT(ReadFile(f.dir / "stats"), HasSubstr("port_writes 0\n"));
   EXPECT_EQ(Changed(before, FolderBytes(f.dir.Path())), "");
 

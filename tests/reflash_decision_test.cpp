@@ -172,8 +172,8 @@ TEST_F(DecisionTest, AReflashThatWeighsTheContentSaysWhichConditionDecided) {
     if (c.card == Card::kOtherContent || c.card == Card::kStuck) {
       const char* at = c.card == Card::kStuck ? "000100" : "002000";
       // One line says where the flash first differs; the compare stops in that read.
-      EXPECT_THAT(log, HasSubstr("  Flash differs from the image at Add 0x" + std::string(at) +
-                                 "\r\n"));
+      EXPECT_THAT(log,
+                  HasSubstr("  Flash differs from the image at Add 0x" + std::string(at) + "\r\n"));
       const uint64_t compareReads = (c.card == Card::kStuck ? 0x100 : 0x2000) / kCmpChunk + 1;
       EXPECT_EQ(card->Counters().commands[0x03], compareReads + reads);
     } else {
@@ -253,14 +253,24 @@ TEST_F(DecisionTest, CommandLinesMixingSwitchesAndOtherWords) {
   const std::vector<Case> cases = {
       {{"/plan", "now"}, "QelBas_SPI /PLAN: plan: would program, no /COND", ""},
       {{"/C", "/PLAN"}, "QelBas_SPI /C /PLAN: plan:", "; no check: /C acts only without /PLAN"},
-      {{"/PLAN", "/MENU"}, "QelBas_SPI /MENU /PLAN: plan:", "; no menu: /MENU acts only without /PLAN"},
+      {{"/PLAN", "/MENU"},
+       "QelBas_SPI /MENU /PLAN: plan:",
+       "; no menu: /MENU acts only without /PLAN"},
       // Substring matching, as for the other switches: /PLANS still plans.
       {{"/PLANS", "/F"}, "QelBas_SPI /F /PLAN: plan:", ""},
-      {{"/F", "/SURE", "/IFDIFF", "X"}, "QelBas_SPI /F /IFDIFF /SURE: programming skipped, the flash holds the image", ""},
-      {{"/COND", "/IFDIFF", "/F", "/SURE"}, "QelBas_SPI /F /COND /IFDIFF /SURE: programming skipped, the flash holds", ""},
-      {{"/IFDIFF", "/RESET"}, "QelBas_SPI /IFDIFF /RESET: XT bus reset, done", "; /IFDIFF not used: it acts only with /F"},
+      {{"/F", "/SURE", "/IFDIFF", "X"},
+       "QelBas_SPI /F /IFDIFF /SURE: programming skipped, the flash holds the image",
+       ""},
+      {{"/COND", "/IFDIFF", "/F", "/SURE"},
+       "QelBas_SPI /F /COND /IFDIFF /SURE: programming skipped, the flash holds",
+       ""},
+      {{"/IFDIFF", "/RESET"},
+       "QelBas_SPI /IFDIFF /RESET: XT bus reset, done",
+       "; /IFDIFF not used: it acts only with /F"},
       // "/F/IFDIFF" holds no "/F ": no reflash.
-      {{"/F/IFDIFF", "/SURE", "/RESET"}, "QelBas_SPI /IFDIFF /SURE /RESET: XT bus reset", "; /SURE not used: it acts only with /F; /IFDIFF not used: it acts only with /F"},
+      {{"/F/IFDIFF", "/SURE", "/RESET"},
+       "QelBas_SPI /IFDIFF /SURE /RESET: XT bus reset",
+       "; /SURE not used: it acts only with /F; /IFDIFF not used: it acts only with /F"},
       {{"IFDIFF", "PLAN", "/C"}, "QelBas_SPI /C: flash verified, pass", ""},
   };
   for (const Case& c : cases) {

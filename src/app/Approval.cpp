@@ -26,8 +26,10 @@ std::string ApprovedSha256(const std::string& cmdLine, std::string& why) {
   }
   bool hex = value.size() == kDigits;
   for (char& c : value) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    else if (!(c >= '0' && c <= '9')) hex = false;
+    if (c >= 'A' && c <= 'F')
+      c = static_cast<char>(c - 'A' + 'a');
+    else if (!(c >= '0' && c <= '9'))
+      hex = false;
   }
   if (!hex) {
     why = " Fatal error! /SHA256= takes the image's SHA-256: 64 hexadecimal digits";

@@ -10,8 +10,8 @@
 // before it skips), /PLAN (says what a reflash would do and writes nothing), /SHA256= (the
 // approved image's SHA-256), /JSON and /HISTORY (the run's record).
 inline constexpr std::array<std::string_view, 11> kSwitchTexts = {
-    "/C ", "/F ", "/COND", "/IFDIFF", "/SURE", "/RESET", "/MENU",
-    "/PLAN", "/SHA256", "/JSON", "/HISTORY"};
+    "/C ",   "/F ",   "/COND",   "/IFDIFF", "/SURE",   "/RESET",
+    "/MENU", "/PLAN", "/SHA256", "/JSON",   "/HISTORY"};
 
 // The texts a value-taking switch may be followed by: hexadecimal digits only, so that no value
 // can hold a switch (no "/" in it) and none can name a path.
