@@ -136,6 +136,111 @@ TEST(NoTerminal, SelectionsThatWouldAskAreRefusedTouchingNothingAndNoSwitchLists
   }
 }
 
+// Every file of a folder and its bytes, the emulator's counters aside.
+std::map<std::string, std::string> FolderBytes(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename() != "stats") files[e.path().filename().string()] = ReadFile(e.path());
+  return files;
+}
+// The emulated card powered up: the emulator keeps the design its FPGA runs beside the flash file
+// from the first run on (the usage screen's run, which asks the card nothing else).
+void PowerUp(const FieldFolder& f) {
+  Detached usage(f.dir.Path(), "./QelBas_SPI_sim");
+  ASSERT_EQ(usage.Finish(), 0) << usage.out << usage.err;
+}
+// The names whose bytes differ, or that came or went.
+std::string Changed(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b) {
+  std::string names;
+  for (const auto& [name, bytes] : a)
+    if (!b.contains(name) || b.at(name) != bytes) names += name + " ";
+  for (const auto& [name, bytes] : b)
+    if (!a.contains(name)) names += name + " ";
+  return names;
+}
+
+// The plan as a fleet tool runs it: on a blank card, on one cut short, on the current one, on one
+// that runs the design from other content; it says what a reflash would do and leaves every file
+// of the folder (the flash, the design the card runs, no log, no marker) as it was. Then the
+// reflash that weighs the content does what the plan said.
+TEST(NoTerminal, APlanLeavesTheFolderAsItWasAndTheReflashDoesWhatItSaid) {
+  FieldFolder f(QELBAS_SIM_EXE, 0x1000);
+  f.FillFlash(4 << 20, 0xFF);
+  PowerUp(f);
+  const Env stats = {{"QELBAS_SIM_STATS", "stats"}};
+  auto plan = [&](const std::string& expected) {
+    const auto before = FolderBytes(f.dir.Path());
+    Detached run(f.dir.Path(), "./QelBas_SPI_sim /PLAN /IFDIFF /F /SURE /RESET", stats);
+    ASSERT_EQ(run.Finish(), 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.LastLine().starts_with("QelBas_SPI /F /IFDIFF /SURE /RESET /PLAN: " + expected))
+        << run.LastLine();
+    EXPECT_TRUE(run.LastLine().ends_with("; no bus reset: /PLAN writes nothing")) << run.LastLine();
+    EXPECT_EQ(Changed(before, FolderBytes(f.dir.Path())), "");
+    const std::string counters = ReadFile(f.dir / "stats");
+    for (const char* none : {"sector_erases 0\n", "page_programs 0\n"})
+      EXPECT_THAT(counters, HasSubstr(none));
+    EXPECT_THAT(counters, Not(HasSubstr("cmd_01 ")));  // no status register write
+  };
+  plan("plan: would program, the flash is blank, done, card design 0xFF");
+
+  Detached reflash(f.dir.Path(), "./QelBas_SPI_sim /IFDIFF /F /SURE /RESET");
+  ASSERT_EQ(reflash.Finish(), 0) << reflash.out << reflash.err;
+  EXPECT_THAT(reflash.LastLine(), HasSubstr(": flash programmed and verified, programmed because "
+                                            "the card does not run the image's design, XT bus "
+                                            "reset, pass"));
+  WriteFile(f.dir / "QelBas_SPI.incomplete", "x");
+  plan("plan: would program, the last reflash did not complete, the flash holds the image, done");
+  std::filesystem::remove(f.dir / "QelBas_SPI.incomplete");
+  plan("plan: would skip the programming, the flash holds the image, done, card design 0x3A");
+
+  Detached skip(f.dir.Path(), "./QelBas_SPI_sim /IFDIFF /F /SURE");
+  ASSERT_EQ(skip.Finish(), 0) << skip.out << skip.err;
+  EXPECT_THAT(skip.LastLine(), HasSubstr(": programming skipped, the flash holds the image; flash "
+                                         "verified, pass, card design 0x3A"));
+  EXPECT_THAT(skip.out, Not(HasSubstr("Check QEL Base Flash Content")));
+
+  // The same design built anew: the card keeps running it, the flash holds other content.
+  f.SetFlashByte(0x800, static_cast<uint8_t>(f.FlashByte(0x800) ^ 0x01));
+  plan("plan: would program, the flash differs from the image at 0x000800, done, card design 0x3A");
+  Detached cond(f.dir.Path(), "./QelBas_SPI_sim /PLAN /COND");
+  ASSERT_EQ(cond.Finish(), 0) << cond.out << cond.err;
+  EXPECT_THAT(cond.LastLine(), HasSubstr(": plan: would skip the programming, the card runs the "
+                                         "image's design, the flash differs from the image at "
+                                         "0x000800, so its verification would fail, done"));
+  Detached fix(f.dir.Path(), "./QelBas_SPI_sim /COND /IFDIFF /F /SURE");
+  ASSERT_EQ(fix.Finish(), 0) << fix.out << fix.err;
+  EXPECT_THAT(fix.out, HasSubstr("\nFlash differs from the image at Add 0x000800\n"));
+  EXPECT_THAT(fix.LastLine(), HasSubstr(": flash programmed and verified, programmed because the "
+                                        "flash differs from the image at 0x000800, pass"));
+}
+
+// Only the image of the approved hash is used: another is refused before the card is touched.
+TEST(NoTerminal, AnImageThatIsNotTheApprovedOneIsRefusedTouchingNothing) {
+  FieldFolder f(QELBAS_SIM_EXE, 0x1000);
+  f.FillFlash(4 << 20, 0x5A);
+  PowerUp(f);
+  Sha256 h;
+  h.Update(f.image.data(), f.image.size());
+  const std::string sha = h.HexDigest();
+  const std::string other = std::string(64, 'a');
+  const auto before = FolderBytes(f.dir.Path());
+  Detached refused(f.dir.Path(), "./QelBas_SPI_sim /F /SURE /RESET /SHA256=" + other,
+                   {{"QELBAS_SIM_STATS", "stats"}});
+  ASSERT_EQ(refused.Finish(), 2) << refused.out << refused.err;
+  EXPECT_EQ(refused.LastLine(),
+            "QelBas_SPI /F /SURE /RESET /SHA256: Fatal error! Image not "
+            "approved: sha256 " +
+                sha.substr(0, 12) + ", approved aaaaaaaaaaaa");
+  EXPECT_THAT(ReadFile(f.dir / "stats"), HasSubstr("port_writes 0\n"));
+  EXPECT_EQ(Changed(before, FolderBytes(f.dir.Path())), "");
+
+  Detached approved(f.dir.Path(), "./QelBas_SPI_sim /F /SURE /SHA256=" + sha);
+  ASSERT_EQ(approved.Finish(), 0) << approved.out << approved.err;
+  EXPECT_THAT(approved.LastLine(), HasSubstr(": flash programmed and verified, pass"));
+}
+
 // On the card's clock: the first erase line is out while the later sectors are still to come.
 TEST(NoTerminal, TheFirstEraseLineReachesStandardOutputWhileTheCardWorks) {
   FieldFolder f(QELBAS_SIM_EXE, 0x20000 + 0x8000);  // three sectors

@@ -49,6 +49,13 @@ std::string NotDone(const std::string& switches, int status, bool stopped, bool 
   const bool check = has("/C"), reflash = has("/F"), reset = has("/RESET");
   std::string notes;
   auto note = [&](const char* text) { notes += std::string("; ") + text; };
+  // A plan is of the reflash the other switches describe, and writes nothing.
+  if (has("/PLAN")) {
+    if (check) note("no check: /C acts only without /PLAN");
+    if (reset) note("no bus reset: /PLAN writes nothing");
+    if (has("/MENU")) note("no menu: /MENU acts only without /PLAN");
+    return notes;
+  }
   if (check && reflash) note("no reflash: /F acts only without /C");
   if (reset && check) note("no bus reset: /RESET acts only after /F or alone");
   if (reset && !check && reflash && status != kStatusDone)
@@ -59,7 +66,13 @@ std::string NotDone(const std::string& switches, int status, bool stopped, bool 
     note("no menu: /MENU acts only without /C, /F and /RESET");
   if (has("/COND") && !check && !reflash) note("/COND not used: it acts only with /C or /F");
   if (has("/SURE") && (check || !reflash)) note("/SURE not used: it acts only with /F");
+  if (has("/IFDIFF") && (check || !reflash)) note("/IFDIFF not used: it acts only with /F");
   return notes;
+}
+// The run could not start, and has nothing but its reason to say. A plan that could not be made
+// says what it found of the card, as a job's line does.
+bool NotStartedLine(const ProgramEnd& end) {
+  return end.status == kStatusNoStart && (!end.message.empty() || Outcome().done.empty());
 }
 }  // namespace
 
@@ -69,7 +82,7 @@ std::string ResultDone(const ProgramEnd& end) {
   if (end.stopSignal && run.status == kStatusNoStart)
     return (end.message.empty() ? std::string() : Plain(end.message) + ", ") + "stopped by " +
            StopSignalName(end.stopSignal) + " during start-up";
-  if (end.status == kStatusNoStart)
+  if (NotStartedLine(end))
     return end.message.empty() ? std::string("could not start") : Plain(end.message);
   std::string line;
   if (!end.message.empty())
@@ -89,8 +102,7 @@ std::string ResultDone(const ProgramEnd& end) {
 
 std::vector<std::string> ResultNotes(const ProgramEnd& end) {
   const RunOutcome& run = Outcome();
-  const bool started =
-      !(end.status == kStatusNoStart || (end.stopSignal && run.status == kStatusNoStart));
+  const bool started = !(NotStartedLine(end) || (end.stopSignal && run.status == kStatusNoStart));
   const int status = end.stopSignal ? run.status : end.status;
   const std::string notes =
       (started ? NotDone(run.command, status, end.stopSignal != 0, run.busReset) : std::string()) +
@@ -110,7 +122,7 @@ std::string ResultText(const ProgramEnd& end) {
   const std::string ending = NotUnderstoodNote(run.notUnderstood) + "\n";
   const std::string head =
       "QelBas_SPI" + (run.command.empty() ? std::string() : " " + run.command) + ": ";
-  if (end.status == kStatusNoStart || (end.stopSignal && run.status == kStatusNoStart))
+  if (NotStartedLine(end) || (end.stopSignal && run.status == kStatusNoStart))
     return head + ResultDone(end) + ending;
   const std::string incomplete =
       ReflashIncomplete() ? std::string(", last reflash did not complete") : std::string();

@@ -14,6 +14,7 @@
 #include "console/TextViewer.h"
 #include "flash/FlashRewrite.h"
 #include "flash/Program.h"
+#include "flash/ReflashDecision.h"
 #include "flash/Report.h"
 #include "flash/Verify.h"
 #include "image/Config.h"
@@ -39,7 +40,10 @@ std::string Errors(int32_t count) {
   return std::to_string(count) + (count == 1 ? " error" : " errors");
 }
 
-int32_t ConditionalFlag() {
+// /COND keeps its meaning; /IFDIFF, which weighs the flash's content as well, acts only on
+// programming (a check reads the whole flash anyway).
+int32_t ConditionalFlag(bool programming) {
+  if (programming && HasSwitch(CmdLine, "/IFDIFF")) return kSkipSameContent;
   return HasSwitch(CmdLine, "/COND") ? kSkipSameDesign : kRunAlways;
 }
 
@@ -47,7 +51,7 @@ int32_t ConditionalFlag() {
 
 void RunCheck() {
   RunOutcome& run = Outcome();
-  int32_t condition = ConditionalFlag();
+  int32_t condition = ConditionalFlag(false);
   StartRunLog("flash check");
   const int32_t total = ChkFlash(condition, kOnScreen, kToLog);
   LogSelect("");
@@ -72,7 +76,7 @@ void RunCheck() {
 void RunReflash() {
   RunOutcome& run = Outcome();
   Console& con = Con();
-  int32_t condition = ConditionalFlag();
+  int32_t condition = ConditionalFlag(true);
   StartRunLog("reflash");
   PrintTitleBlock();
   con.PrintLn();
@@ -98,6 +102,19 @@ void RunReflash() {
     ExitProgram();
   }
   const int32_t programErrors = PrgFlash(condition, kOnScreen, kToLog);
+  if (run.contentSkipped) {
+    // The compare that found the flash holding the image was the verification.
+    LogSelect("");
+    run.done = "programming skipped, the flash holds the image; flash verified";
+    run.status = kStatusDone;
+    con.Pause(2000);
+    return;
+  }
+  // Why a reflash that weighs the content programmed, for its result line.
+  const std::string because =
+      condition == kSkipSameContent && !run.decidedBy.empty()
+          ? ", programmed because " + ProgrammedBecause(run.decidedBy, run.firstDifference)
+          : std::string();
   const bool skipped = run.designSkipped;
   // Programming stops before its first erase when the flash is not identified.
   const bool untouched = run.flashUnidentified;
@@ -117,11 +134,11 @@ void RunReflash() {
         } else if (skipped && errors != 0) {
           run.done = skipNote + "verification found " + Errors(errors);
         } else if (errors != 0) {
-          run.done = "flash programming and verification found " + Errors(errors);
+          run.done = "flash programming and verification found " + Errors(errors) + because;
         } else {
           run.done = skipped
                          ? "programming skipped, the card runs the image's design; flash verified"
-                         : "flash programmed and verified";
+                         : "flash programmed and verified" + because;
           run.status = kStatusDone;
         }
         // The flash holds a complete image again, or the verification has said that it does not:
@@ -136,4 +153,44 @@ void RunReflash() {
     ExitProgram();
   }
   con.Pause(2000);
+}
+
+void RunPlan() {
+  RunOutcome& run = Outcome();
+  Console& con = Con();
+  const ReflashRule rule = HasSwitch(CmdLine, "/IFDIFF") ? ReflashRule::kSameContent
+                           : HasSwitch(CmdLine, "/COND") ? ReflashRule::kSameDesign
+                                          : ReflashRule::kAlways;
+  // Until the plan is made, an end (a stop signal) says that it was not.
+  run.status = kStatusFailed;
+  OpenFlashScreen("Plan QEL Base Flash Update", kNotLogged);
+  con.Color(7, 0);
+  con.PrintLn();
+  con.PrintLn();
+  const int32_t fpgaId = ReportImageHeader(kOnScreen, kNotLogged);
+  const bool incomplete = ReflashIncomplete();
+  if (incomplete) ReportError(kReflashIncompleteText, kOnScreen, kNotLogged);
+  if (!IdentifyFlash(kOnScreen, kNotLogged)) {
+    run.done = "no plan, the flash was not identified";
+    run.status = kStatusNoStart;
+    WaitKeyAfterFailure();
+    ExitProgram();
+  }
+  ReportLine("Compare Flash (Fpga code)", kOnScreen, kNotLogged);
+  const FlashComparison flash = CompareFlashWithImage(true);
+  run.flashContent = flash.holdsImage ? "holds the image" : flash.blank ? "blank" : "differs";
+  run.firstDifference = flash.firstDifference;
+  const ReflashPlan plan = PlanReflash(rule, fpgaId, RbfID, incomplete, flash);
+  run.planAction = plan.program ? "program" : "skip";
+  run.planReason = plan.reason;
+  run.planVerifyFails = plan.verifyFails;
+  run.decidedBy = plan.decidedBy;
+  run.done = PlanText(plan, flash);
+  std::string line = run.done;
+  line[0] = 'P';
+  ReportLine(line, kOnScreen, kNotLogged);
+  ReportLine(" ", kOnScreen, kNotLogged);
+  run.status = kStatusDone;
+  con.Pause(2000);
+  ExitProgram();
 }

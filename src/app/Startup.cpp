@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "app/Approval.h"
 #include "app/ProgramState.h"
 #include "app/RunOutcome.h"
 #include "app/Runs.h"
@@ -59,6 +60,10 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   CmdLine = BuildCmdLine(argc, argv);
   Outcome().command = CommandSwitches(CmdLine);
   Outcome().notUnderstood = NotUnderstood(argc, argv);
+  // A malformed approved hash is refused before anything is read.
+  std::string refusal;
+  Outcome().approvedSha256 = ApprovedSha256(CmdLine, refusal);
+  if (!refusal.empty()) FatalStartError(refusal);
   ExeFolder = exeFolder;
   std::error_code ec;
   std::filesystem::current_path(ExeFolder, ec);
@@ -67,11 +72,15 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   LastFpgaId = -1;
   ReadCfgFile();
   LoadImageFile();
+  // Before the reset line is released: an image that is not the approved one never meets the card.
+  RefuseUnapprovedImage();
   InitBitRevTable();
   ReleaseResetLine();
   con.Cls();
   Outcome().status = kStatusDone;  // until a job is asked, there is nothing to fail
 
+  // A plan writes nothing, whatever else the command line asks: it comes before every job.
+  if (HasSwitch(CmdLine, "/PLAN")) RunPlan();
   bool runCompleted = false;
   if (HasSwitch(CmdLine, "/C")) RunCheck();
   if (HasSwitch(CmdLine, "/F")) {

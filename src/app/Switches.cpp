@@ -3,25 +3,19 @@
 
 #include <stdexcept>
 
+#include "app/SwitchNames.h"
+
 namespace {
 bool Found(const std::string& text, const Switch& s) {
   return text.find(s.match) != std::string::npos;
 }
 }  // namespace
 
+static_assert(switch_names::AllApart(),
+              "a switch's text holds another's: the command line would find both");
+
 const std::vector<Switch>& Switches() {
-  // "/C" and "/F" are matched with their blank: a bare letter would be found inside "/COND" and
-  // every other word that begins so.
-  static const std::vector<Switch> table = {
-      {"/C", "/C ", " QelBas_SPI /C      -> To Check current QelBase FPGA code"},
-      {"/F", "/F ", " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify"},
-      {"/COND", "/COND", nullptr},
-      {"/SURE", "/SURE", nullptr},
-      {"/RESET", "/RESET", " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"},
-      {"/MENU", "/MENU", nullptr},
-      {"/JSON", "/JSON", nullptr},
-      {"/HISTORY", "/HISTORY", nullptr},
-  };
+  static const std::vector<Switch> table(kSwitchTable.begin(), kSwitchTable.end());
   return table;
 }
 

@@ -2,6 +2,7 @@
 // switches, the usage screen's lines and the naming of words that are no switch all read it, so
 // that a new switch is one row.
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,31 @@ struct Switch {
   const char* usage;
 };
 
-// Every switch, in the order the result line lists them.
+// Every switch, in the order the result line lists them. "/C" and "/F" are matched with their
+// blank: a bare letter would be found inside "/COND" and every other word that begins so. The
+// rule that keeps the texts apart is checked over this table at compile time (app/SwitchNames.h).
+inline constexpr std::array<Switch, 12> kSwitchTable = {{
+    {"/C", "/C ", " QelBas_SPI /C      -> To Check current QelBase FPGA code"},
+    {"/F", "/F ", " QelBas_SPI /F      -> To Reflash QelBase with selected FPGA + Verify"},
+    {"/COND", "/COND", nullptr},
+    // A reflash that also compares the flash's content before it skips the programming.
+    {"/IFDIFF", "/IFDIFF", nullptr},
+    {"/SURE", "/SURE", nullptr},
+    {"/RESET", "/RESET", " QelBas_SPI /RESET  -> XT Bus Reset (Apply new FPGA)"},
+    {"/MENU", "/MENU", nullptr},
+    // Says what a reflash would do, and writes nothing.
+    {"/PLAN", "/PLAN", nullptr},
+    // The approved image's SHA-256, "/SHA256=" and 64 hexadecimal digits in the same argument.
+    {"/SHA256", "/SHA256", nullptr},
+    // The run's record on standard output in place of the result line.
+    {"/JSON", "/JSON", nullptr},
+    // The card's history, read before anything else is touched.
+    {"/HISTORY", "/HISTORY", nullptr},
+    // The card's state for fleet tools, read-only, given alone.
+    {"/STATE", "/STATE", nullptr},
+}};
+
+// The table, as a list.
 const std::vector<Switch>& Switches();
 
 // The switch of that name is in the command line (upper-cased, blank-terminated, as

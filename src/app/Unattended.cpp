@@ -6,6 +6,8 @@
 std::string NeedsAPerson(const std::string& cmdLine) {
   // The check run always ends the program, and a reflash that ends (done or not) never reaches
   // the menu: only what the dispatch would really reach counts.
+  // A plan asks nothing and does nothing else.
+  if (HasSwitch(cmdLine, "/PLAN")) return {};
   if (HasSwitch(cmdLine, "/C")) return {};
   if (HasSwitch(cmdLine, "/F"))
     return HasSwitch(cmdLine, "/SURE")

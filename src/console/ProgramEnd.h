@@ -57,6 +57,32 @@ struct RunOutcome {
   int32_t mismatches = -1;
   int32_t cardDesignAfter = -1;
   std::string historyNotWritten = {};
+
+  // How a reflash that weighs the card (/IFDIFF), or a plan of one (/PLAN), decided whether to
+  // program: the first of its conditions that called for programming, "design" (the card does not
+  // run the image's design), "marker" (the last reflash did not complete) or "content" (the flash
+  // was compared with the image: it differs, or, when nothing called for programming, it holds
+  // the image); "" when no condition was weighed.
+  std::string decidedBy = {};
+  // The flash compared with the image before anything was written: "" not compared, "holds the
+  // image", "differs" (from firstDifference on) or "blank" (the image's window is erased; only
+  // a plan reads on to tell it).
+  std::string flashContent = {};
+  int32_t firstDifference = -1;  // the flash address where it first differs, -1 when it does not
+  // The reflash /IFDIFF asked for skipped its programming: the flash held the image, and that
+  // compare was its verification.
+  bool contentSkipped = false;
+  // The plan (/PLAN): what a reflash with the same switches would do, "program" or "skip" ("" when
+  // no plan was made), and why, in the result line's words (e.g. "the flash is blank").
+  std::string planAction = {};
+  std::string planReason = {};
+  // The plan's reflash would skip its programming and then fail its verification (/COND on a
+  // card that runs the design from other content).
+  bool planVerifyFails = false;
+  // The approved SHA-256 the command line named (/SHA256=, 64 lower-case hexadecimal digits; ""
+  // for none), and whether the image was refused for another hash, before the card was touched.
+  std::string approvedSha256 = {};
+  bool imageNotApproved = false;
 };
 // The run's outcome.
 RunOutcome& Outcome();

@@ -8,6 +8,7 @@
 #include "console/RunLog.h"
 #include "flash/FlashRewrite.h"
 #include "flash/PageProgram.h"
+#include "flash/ReflashDecision.h"
 #include "flash/Report.h"
 #include "image/Config.h"
 #include "image/Jic.h"
@@ -50,6 +51,7 @@ int32_t PrgFlash(int32_t condition, int32_t screen, int32_t log) {
     WaitKeyAfterFailure();
     return 1;
   }
+  if (condition == kSkipSameContent && SkipSameContent(fpgaId, screen, log)) return 0;
   PrgSpi_WrBuffer(ImageBuffer, ImageLength, ImageStart, 0);
   if (log == kToLog) {
     LogLine("  ");

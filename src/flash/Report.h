@@ -9,6 +9,9 @@
 // design (see SkipSameDesign).
 constexpr int32_t kRunAlways = 0;
 constexpr int32_t kSkipSameDesign = 1;
+// Programming only (PrgFlash): skipped only when the card runs the image's design, no reflash is
+// remembered as cut short, and the flash already holds the image (flash/ReflashDecision.h).
+constexpr int32_t kSkipSameContent = 2;
 // screen: whether the report lines are printed.
 constexpr int32_t kNotOnScreen = 0;
 constexpr int32_t kOnScreen = 1;
