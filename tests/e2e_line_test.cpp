@@ -234,7 +234,12 @@ TEST(NoTerminal, AnImageThatIsNotTheApprovedOneIsRefusedTouchingNothing) {
             "approved: sha256 " +
                 sha.substr(0, 12) + ", approved aaaaaaaaaaaa");
   EXPECT_THAT(ReadFile(f.dir / "stats"), HasSubstr("port_writes 0\n"));
-  EXPECT_EQ(Changed(before, FolderBytes(f.dir.Path())), "");
+  // Only the history took the refused run's record, which says why.
+  EXPECT_EQ(Changed(before, FolderBytes(f.dir.Path())), "QelBas_SPI.history ");
+  const std::string history = ReadFile(f.dir / "QelBas_SPI.history");
+  EXPECT_THAT(history, HasSubstr("\"verdict\":\"not started\""));
+  EXPECT_THAT(history, HasSubstr("\"approved_sha256\":\"" + other + "\""));
+  EXPECT_THAT(history, HasSubstr("\"image_not_approved\":true"));
 
   Detached approved(f.dir.Path(), "./QelBas_SPI_sim /F /SURE /SHA256=" + sha);
   ASSERT_EQ(approved.Finish(), 0) << approved.out << approved.err;

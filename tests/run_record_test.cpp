@@ -200,7 +200,7 @@ TEST(RunRecordJson, HostileFileNamesAndConfigurationsGiveValidRecords) {
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(PythonKeys(run.output, "r[\"format\"], r[\"event\"], r[\"job\"], r[\"status\"], "
                                      "r[\"switches\"], len(r)"),
-              "1 ended check " + std::to_string(c.status) + " ['/C', '/JSON'] 36\n")
+              "1 ended check " + std::to_string(c.status) + " ['/C', '/JSON'] 43\n")
         << run.output;
     // The history holds the same record.
     std::vector<HistoryEntry> entries;

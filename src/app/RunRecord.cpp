@@ -87,6 +87,7 @@ std::string HostName() {
 std::string Job() {
   if (state.menuKey != 0) return "menu";
   const std::string& c = state.cmdLine;
+  if (Has(c, "/PLAN")) return "plan";
   if (Has(c, "/C ")) return "check";
   if (Has(c, "/F ")) return "reflash";
   if (Has(c, "/RESET")) return "reset";
@@ -204,6 +205,14 @@ std::string Ended(const ProgramEnd& end, const std::string& done, const std::str
       .Strings("not_understood", run.notUnderstood)
       .StrOrNull("history_not_written", run.historyNotWritten, !run.historyNotWritten.empty())
       .Raw("last_cut_short", cutShort);
+  // How a reflash that weighs the card (/IFDIFF), or a plan, decided; the approved hash.
+  o.StrOrNull("decided_by", run.decidedBy, !run.decidedBy.empty())
+      .StrOrNull("flash_content", run.flashContent, !run.flashContent.empty())
+      .IntOrNull("first_difference", run.firstDifference, run.firstDifference >= 0)
+      .StrOrNull("plan", run.planAction, !run.planAction.empty())
+      .StrOrNull("plan_reason", run.planReason, !run.planReason.empty())
+      .StrOrNull("approved_sha256", run.approvedSha256, !run.approvedSha256.empty())
+      .Bool("image_not_approved", run.imageNotApproved);
   return o.Text();
 }
 
@@ -267,6 +276,8 @@ std::string EndedRecord(const ProgramEnd& end) {
 
 void AppendEndedRecord(const ProgramEnd& end) {
   const std::string job = Job();
+  // A plan writes nothing, the history included.
+  if (job == "plan") return;
   const bool keeps = NotStarted(end) || state.menuKey != 0 || job == "check" ||
                      job == "reflash" || job == "reset";
   if (!keeps) return;
