@@ -1,6 +1,8 @@
 // QelBas_SPI: the tool on the real card through the x86 I/O ports.
 #include <cstdio>
 
+#include "app/CardState.h"
+
 #include "console/ProgramEnd.h"
 #include "platform/CardLock.h"
 #include "platform/HwPorts.h"
@@ -9,6 +11,16 @@
 
 int main(int argc, char** argv) {
   if (!KeepStandardStreamsOpen()) return kStatusNoStart;
+  // The card's state for fleet tools, read before anything else: no port, lock, configuration
+  // or image, and the capabilities given up first.
+  if (AsksForState(argc, argv)) {
+    std::string why;
+    if (!DropCapabilities(why)) {
+      std::fprintf(stderr, "QelBas_SPI: %s\n", why.c_str());
+      return kStatusNoStart;
+    }
+    return RunStateQuery(argc, argv);
+  }
   // Without the ports there is no card to work on: said before the screen is taken.
   std::string error;
   auto ports = OpenHwPorts(error);
@@ -18,5 +30,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QelBas_SPI: %s\n", error.c_str());
     return kStatusNoStart;
   }
-  return RunTool(argc, argv, *ports);
+  return RunTool(argc, argv, *ports, kCardStateFolder);
 }
