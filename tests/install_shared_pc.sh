@@ -203,6 +203,7 @@ card_state() {
   trapped "$member" /C
   [ "$status" = 1 ] || { cat "$tmp/run.out"; fail "the member's check of a changed flash ended with $status"; }
   state_says "$member" check 0
+  set_flash_byte 256 5c
   as "$outsider" cat "$prom" >/dev/null || fail "someone outside the group (node_exporter's user) cannot read the state"
   as "$outsider" sh -c ": >$state/planted" 2>/dev/null && fail "someone outside the group wrote into the state folder"
   ok "the card's state: each run of the member's and root's puts its whole file in place of the other's; everyone reads it"
