@@ -1,7 +1,8 @@
 // Tests of the card's lock run in a mount namespace of their own, with fresh tmpfs over /run and
 // /tmp (and, where a test asks, its own /etc/group), and /var/lib without the card's state folder,
-// so that the machine's lock folder, state folder and /tmp are never touched. The test is run again inside the namespace (as root, through unshare) and
-// the outer run checks that inner run's result.
+// so that the machine's lock folder, state folder and /tmp are never touched. The test is run
+// again inside the namespace (as root, through unshare) and the outer run checks that inner run's
+// result.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/wait.h>
