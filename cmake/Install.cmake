@@ -74,6 +74,19 @@ install(CODE "
   file(WRITE \"\${file}\" \"\${unit}\")
   file(CHMOD \"\${file}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 " COMPONENT tool)
+# Ansible's local fact qelbas_spi names the card's executable by its absolute path, so it is
+# written at install time too; the package puts it into /etc/ansible/facts.d, others copy it.
+set(qelbas_write_fact "
+  file(READ \"${CMAKE_SOURCE_DIR}/dist/qelbas_spi.fact.in\" fact)
+  string(REPLACE \"@QELBAS_DIR@\" \"\${CMAKE_INSTALL_PREFIX}\" fact \"\${fact}\")
+  message(STATUS \"Installing: \${file}\")
+  file(WRITE \"\${file}\" \"\${fact}\")
+  file(CHMOD \"\${file}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+")
+install(CODE "
+  set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/qelbas-spi/qelbas_spi.fact\")
+  ${qelbas_write_fact}" COMPONENT tool)
 # The card's lock folder as the package makes it at boot, for a system without the package to
 # copy into /etc/tmpfiles.d.
 install(FILES dist/qelbas-spi.tmpfiles.conf DESTINATION share/qelbas-spi COMPONENT tool)
@@ -151,7 +164,11 @@ install(CODE "
   file(CHMOD \"\$ENV{DESTDIR}/lib/systemd/system/qelbas-spi-update.service\"
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 " COMPONENT debian EXCLUDE_FROM_ALL)
-# The card's lock folder, made at every boot (and by the postinst at once).
+install(CODE "
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/etc/ansible/facts.d\")
+  set(file \"\$ENV{DESTDIR}/etc/ansible/facts.d/qelbas_spi.fact\")
+  ${qelbas_write_fact}" COMPONENT debian EXCLUDE_FROM_ALL)
+# The card's lock folder and state folder, made at every boot (and by the postinst at once).
 install(FILES dist/qelbas-spi.tmpfiles.conf DESTINATION /usr/lib/tmpfiles.d RENAME qelbas-spi.conf
         COMPONENT debian EXCLUDE_FROM_ALL)
 
@@ -194,7 +211,8 @@ foreach(script postinst postrm)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
 endforeach()
-file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${QELBAS_PACKAGE_CONFDIR}/QelBas_SPI.cfg\n")
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles
+     "${QELBAS_PACKAGE_CONFDIR}/QelBas_SPI.cfg\n/etc/ansible/facts.d/qelbas_spi.fact\n")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qelbas-spi)

@@ -40,7 +40,8 @@ for arch in x86_64 i386; do
   done
 
   # The tool's folder as it goes onto a stick: executables, example configuration, manual page,
-  # the note on taking it to a service PC and the card's lock folder's tmpfiles.d entry.
+  # the note on taking it to a service PC, the tmpfiles.d entry of the card's lock and state
+  # folders, and Ansible's local fact.
   name=qelbas-spi-$version-linux-$arch
   stage=$build/stage/$name
   rm -rf "$build/stage"
@@ -49,6 +50,9 @@ for arch in x86_64 i386; do
   cp dist/QelBas_SPI.cfg.example dist/QelBas_SPI.1 dist/QelBas_SPI_sim.1 dist/mkjic.1 \
     dist/qelbas_porttrap.1 dist/SERVICE-PC.txt "$stage/"
   cp dist/qelbas-spi.tmpfiles.conf "$stage/qelbas-spi.tmpfiles.conf"
+  # Ansible's local fact, for /etc/ansible/facts.d, naming the folder the tarball is unpacked to.
+  sed 's,@QELBAS_DIR@,/opt/qelbas-spi,' dist/qelbas_spi.fact.in >"$stage/qelbas_spi.fact"
+  chmod 0755 "$stage/qelbas_spi.fact"
   # Root's files, writable by root alone, whatever the umask of the build.
   chmod -R go-w "$stage"
   tar -C "$build/stage" --sort=name --owner=0 --group=0 --numeric-owner \

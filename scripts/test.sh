@@ -23,4 +23,6 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"
+# The real promtool and node_exporter for the card's state tests, unpacked, never installed.
+scripts/monitoring-tools.sh "$build"
 ctest --test-dir "$build" --output-on-failure -j2

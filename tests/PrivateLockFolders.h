@@ -1,7 +1,8 @@
 // Tests of the card's lock run in a mount namespace of their own, with fresh tmpfs over /run and
-// /tmp (and, where a test asks, its own /etc/group), so that the machine's lock folder and /tmp
-// are never touched. The test is run again inside the namespace (as root, through unshare) and
-// the outer run checks that inner run's result.
+// /tmp (and, where a test asks, its own /etc/group), and /var/lib without the card's state folder,
+// so that the machine's lock folder, state folder and /tmp are never touched. The test is run
+// again inside the namespace (as root, through unshare) and the outer run checks that inner run's
+// result.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -56,6 +57,16 @@ inline LockFolders EnterPrivateLockFolders() {
       "if [ -n \"$QELBAS_TEST_KEEP\" ]; then mkdir /run/qelbas-outer-tmp && "
       "mount --bind /tmp /run/qelbas-outer-tmp; fi && "
       "mount -t tmpfs -o mode=1777 qelbas-tmp /tmp && "
+      // The card's state folder in /var/lib, which root's runs make and write, is hidden: /var/lib
+      // becomes a fresh tmpfs with every other entry of the machine's bound back in.
+      "mkdir /run/qelbas-outer-varlib && mount --bind /var/lib /run/qelbas-outer-varlib && "
+      "mount -t tmpfs -o mode=0755 qelbas-varlib /var/lib && "
+      "for e in /run/qelbas-outer-varlib/* /run/qelbas-outer-varlib/.??*; do n=${e##*/}; "
+      "if [ -L \"$e\" ]; then cp -P \"$e\" \"/var/lib/$n\" || exit 1; "
+      "elif [ -d \"$e\" ]; then [ \"$n\" = qelbas-spi ] || { mkdir \"/var/lib/$n\" && "
+      "mount --bind \"$e\" \"/var/lib/$n\"; } || exit 1; "
+      "elif [ -e \"$e\" ]; then { : >\"/var/lib/$n\" && mount --bind \"$e\" \"/var/lib/$n\"; } || exit 1; "
+      "fi; done && "
       "if [ -n \"$QELBAS_TEST_KEEP\" ]; then mkdir -p \"$QELBAS_TEST_KEEP\" && "
       "mount --bind \"/run/qelbas-outer-tmp/${QELBAS_TEST_KEEP#/tmp/}\" \"$QELBAS_TEST_KEEP\"; fi && "
       "exec \"$0\" \"$@\"' '" +

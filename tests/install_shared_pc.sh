@@ -2,7 +2,7 @@
 # The installed package on a service PC shared by a technician (a member of the group qelbas)
 # and root, both running the card's executable through the port trap. Run by install_test.sh as
 # root in a mount namespace of its own: the scratch root's tool folder and /etc are bound over
-# /opt/qelbas-spi and /etc, /run is a fresh tmpfs, so the tool, its configuration link and the
+# /opt/qelbas-spi, /etc and /var/lib, /run is a fresh tmpfs, so the tool, its configuration link and the
 # card's lock sit where the package puts them while the machine's own are never touched.
 # Usage: tests/install_shared_pc.sh SCRATCH_ROOT SCRATCH_FOLDER MEMBER OUTSIDER
 set -euo pipefail
@@ -17,6 +17,7 @@ mount -t tmpfs -o mode=0755 qelbas-opt /opt
 mkdir "$dir"
 mount --bind "$root$dir" "$dir"
 mount --bind "$root/etc" /etc
+mount --bind "$root/var/lib" /var/lib
 gid=$(getent group qelbas | cut -d: -f3)
 [ -n "$gid" ] || fail "no group qelbas in the scratch root"
 id -nG "$member" | grep -qw qelbas || fail "$member is not in the group qelbas"
@@ -214,6 +215,88 @@ planted_files_and_crossed_markers() {
   ok "planted links and FIFOs at the marker, the log and the history: nothing written behind them, no wait; markers cleared across users"
 }
 planted_files_and_crossed_markers
+
+# --- The card's state: kept by every run across users, never through what a member planted ----
+state=/var/lib/qelbas-spi
+prom=$state/QelBas_SPI.prom
+fact=/etc/ansible/facts.d/qelbas_spi.fact
+state_says() {  # WHO RUN SUCCESS: the file was last put in place by WHO's run, which passed or not
+  [ "$(stat -c '%U:%g %a %F' "$prom")" = "$1:$gid 644 regular file" ] &&
+    grep -qx "qelbas_spi_last_run_success{run=\"$2\"} $3" "$prom" ||
+    { stat -c '%U:%g %a %F' "$prom"; cat "$prom"; fail "the state after $1's $2 is not $3"; }
+}
+card_state() {
+  [ "$(stat -c '%U:%g %a' "$state")" = "root:$gid 2775" ] || fail "the state folder is $(stat -c '%U:%g %a' "$state")"
+  expect_pass "$member" /C
+  state_says "$member" check 1
+  set_flash_byte 256 00
+  expect_pass root /F /SURE
+  state_says root reflash 1
+  # Not sticky: the member's run replaces root's file, and root's the member's.
+  set_flash_byte 256 00
+  trapped "$member" /C
+  [ "$status" = 1 ] || { cat "$tmp/run.out"; fail "the member's check of a changed flash ended with $status"; }
+  state_says "$member" check 0
+  set_flash_byte 256 5c
+  as "$outsider" cat "$prom" >/dev/null || fail "someone outside the group (node_exporter's user) cannot read the state"
+  as "$outsider" sh -c ": >$state/planted" 2>/dev/null && fail "someone outside the group wrote into the state folder"
+  ok "the card's state: each run of the member's and root's puts its whole file in place of the other's; everyone reads it"
+
+  # What a member plants at the state's name is replaced, never written through or waited on.
+  echo "root's own" >/run/secret
+  chmod 0600 /run/secret
+  for kind in link fifo folder; do
+    rm -rf "$prom"
+    case $kind in
+      link) as "$member" ln -s /run/secret "$prom" ;;
+      fifo) as "$member" mkfifo -m 0666 "$prom" ;;
+      folder) as "$member" mkdir "$prom" ;;
+    esac
+    trapped root /C  # hangs are failures (trapped)
+    [ "$status" = 0 ] || { cat "$tmp/run.out"; fail "root's check with a $kind at the state's name ended with $status"; }
+    [ "$(cat /run/secret)" = "root's own" ] && [ "$(stat -c %a /run/secret)" = 600 ] ||
+      fail "root's run wrote through a $kind at the state's name"
+    if [ "$kind" = folder ]; then
+      [ -d "$prom" ] && grep -q "card state not kept in $prom: it is a folder" "$tmp/run.out" ||
+        { cat "$tmp/run.out"; fail "root's run with a folder at the state's name"; }
+    else
+      state_says root check 1
+    fi
+  done
+  rm -rf "$prom"
+  [ -z "$(find "$state" -mindepth 1 ! -name QelBas_SPI.prom)" ] || fail "temporary files left: $(ls -A "$state")"
+  # The state folder itself cannot be swapped: /var/lib is root's alone.
+  as "$member" mv "$state" "$state.moved" 2>/dev/null && fail "the member renamed the state folder"
+  ok "a link, FIFO or folder a member plants at the state's name: nothing written behind it, no wait"
+
+  # Root's fact gathering runs root's executable by its absolute path and follows nothing a
+  # member planted at the names it reads.
+  [ "$(stat -c '%U %a' "$fact")" = "root 755" ] || fail "the fact is $(stat -c '%U %a' "$fact")"
+  for f in /etc/ansible /etc/ansible/facts.d "$dir/QelBas_SPI"; do
+    [ "$(stat -c %u "$f")" = 0 ] && ! find "$f" -maxdepth 0 -perm /022 | grep -q . ||
+      fail "$f is not root's alone"
+  done
+  printf 'a reflash began here\r\n' >/run/secret
+  for kind in link fifo; do
+    for name in QelBas_SPI.incomplete QelBas_SPI.history; do
+      rm -f "$dir/$name"
+      case $kind in
+        link) as "$member" ln -s /run/secret "$name" ;;
+        fifo) as "$member" mkfifo -m 0666 "$name" ;;
+      esac
+    done
+    out=$(timeout -k 10 600 "$fact" </dev/null) || fail "the fact with a $kind planted ended with $?"
+    [[ "$out" == *'"reflash_incomplete": false'* ]] || fail "the fact read a $kind a member planted: $out"
+  done
+  rm -f "$dir/QelBas_SPI.incomplete" "$dir/QelBas_SPI.history"
+  as "$member" sh -c 'echo "a reflash did not complete" >QelBas_SPI.incomplete'
+  out=$(timeout -k 10 600 "$fact" </dev/null) || fail "the fact ended with $?"
+  [[ "$out" == *'"reflash_incomplete": true'* ]] || fail "the fact misses the member's marker: $out"
+  rm -f "$dir/QelBas_SPI.incomplete"
+  unchanged "the card's state"
+  ok "root's fact gathering: root's executable, no link followed, no FIFO waited on"
+}
+card_state
 
 # --- Which configuration root's run reads --------------------------------------------------------
 # The member's spellings of the name beside root's other spelling, beside a dangling link, and

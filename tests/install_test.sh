@@ -102,11 +102,11 @@ grep '/man/.*\.[1-9]$' "$tmp/contents" && fail "uncompressed manual pages"
 for page in /usr/share/man/man1/QelBas_SPI.1.gz /opt/qelbas-spi/share/man/man1/QelBas_SPI_sim.1.gz \
   /opt/qelbas-spi/share/man/man1/mkjic.1.gz /opt/qelbas-spi/share/man/man1/qelbas_porttrap.1.gz \
   /usr/share/doc/qelbas-spi/copyright /usr/share/doc/qelbas-spi/changelog.gz \
-  /usr/lib/tmpfiles.d/qelbas-spi.conf; do
+  /usr/lib/tmpfiles.d/qelbas-spi.conf /etc/ansible/facts.d/qelbas_spi.fact; do
   grep -qx "$page" "$tmp/contents" || fail "the package lacks $page"
 done
 dpkg-deb -e "$deb" "$tmp/control"
-[ "$(cat "$tmp/control/conffiles")" = /etc/qelbas-spi/QelBas_SPI.cfg ] ||
+[ "$(cat "$tmp/control/conffiles")" = $'/etc/qelbas-spi/QelBas_SPI.cfg\n/etc/ansible/facts.d/qelbas_spi.fact' ] ||
   fail "conffiles: $(cat "$tmp/control/conffiles")"
 
 # The distribution's own check: no error and no warning.
@@ -175,9 +175,23 @@ fi
   fail "QelBas_SPI.cfg does not lead to the conffile"
 cmp -s "$conf" "$dir/QelBas_SPI.cfg.example" || fail "the conffile is not the example"
 [ "$(readlink "$root/usr/bin/QelBas_SPI")" = /opt/qelbas-spi/QelBas_SPI ] || fail "/usr/bin/QelBas_SPI"
+# The card's state: its folder the group's, not sticky, readable by all; the fact root's, calling
+# the card's executable by its absolute path.
+[ "$(owner "$root/var/lib/qelbas-spi")" = "root:$gid 2775" ] ||
+  fail "the state folder is $(owner "$root/var/lib/qelbas-spi")"
+[ "$(stat -c '%U:%g %a %s' "$root/var/lib/qelbas-spi/QelBas_SPI.prom")" = "root:$gid 644 0" ] ||
+  fail "the state file is $(stat -c '%U:%g %a %s' "$root/var/lib/qelbas-spi/QelBas_SPI.prom")"
+fact=$root/etc/ansible/facts.d/qelbas_spi.fact
+[ "$(stat -c '%U:%G %a' "$fact")" = "root:root 755" ] || fail "the fact is $(stat -c '%U:%G %a' "$fact")"
+[ "$(grep -v '^#' "$fact")" = "exec /opt/qelbas-spi/QelBas_SPI /STATE" ] || fail "the fact runs: $(grep -v '^#' "$fact")"
+[ ! -e "$root/var/lib/prometheus" ] || fail "a node_exporter folder was made"
 # An upgrade (here the same version again) unpacks a fresh executable: the group's mode and the
-# grant are made again, the folder and the link kept.
+# grant are made again, the folder and the link kept. node_exporter installed meanwhile gets its
+# link to the card's state.
+mkdir -p "$root/var/lib/prometheus/node-exporter"
 dpkg_root -i "$deb"
+[ "$(readlink "$root/var/lib/prometheus/node-exporter/qelbas_spi.prom")" = /var/lib/qelbas-spi/QelBas_SPI.prom ] ||
+  fail "no link for node_exporter: $(cat "$tmp/dpkg.out")"
 [ "$(owner "$dir")" = "root:$gid 3775" ] || fail "after an upgrade the folder is $(owner "$dir")"
 if [ -x "$dir/QelBas_SPI" ]; then
   [ "$(owner "$dir/QelBas_SPI")" = "root:$gid 750" ] || fail "after an upgrade QelBas_SPI is $(owner "$dir/QelBas_SPI")"
@@ -212,7 +226,10 @@ for f in Base_3A.jic QelBas_SPI.log QelBas_Sim.flash; do
 done
 [ "$(owner "$dir")" = "root:0 755" ] || fail "after dpkg -P the folder is $(owner "$dir")"
 [ -z "$(group_line)" ] || fail "dpkg -P kept the unused group: $(group_line)"
-ok "dpkg -P: link, group's rights and group gone; image and logs kept"
+[ ! -e "$root/var/lib/qelbas-spi" ] && [ ! -L "$root/var/lib/prometheus/node-exporter/qelbas_spi.prom" ] ||
+  fail "dpkg -P left the card's state or node_exporter's link"
+[ ! -e "$root/etc/ansible/facts.d/qelbas_spi.fact" ] || fail "dpkg -P left the fact"
+ok "dpkg -P: link, group's rights, group, card's state and fact gone; image and logs kept"
 
 # Again, with the operator's own configuration (another spelling) and a technician in the group:
 # the configuration is neither linked over nor removed, and the group stays with its member.

@@ -33,33 +33,6 @@ struct LockAccess {
   mode_t fileMode = 0644;
 };
 
-// The card's group's id from the group file, read here rather than through getgrnam: the card's
-// executables are linked statically, and a static program's name-service lookup loads the
-// system's shared C library beside its own, which is not safe: the static x86-64 executable
-// ended by SIGSEGV in it. A group kept only in a directory service is not seen: the package
-// and the installation notes make it a local group.
-bool LocalGroupId(const char* name, gid_t& gid) {
-  FILE* file = std::fopen("/etc/group", "re");
-  if (!file) return false;
-  const size_t nameLength = std::strlen(name);
-  char line[4096];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, file)) {
-    // name:password:gid:members
-    if (std::strncmp(line, name, nameLength) != 0 || line[nameLength] != ':') continue;
-    const char* password = line + nameLength + 1;
-    const char* idText = std::strchr(password, ':');
-    if (!idText || !std::isdigit(static_cast<unsigned char>(idText[1]))) continue;
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(idText + 1, &end, 10);
-    if (*end != ':' || id > 0xFFFFFFFEul) continue;
-    gid = static_cast<gid_t>(id);
-    found = true;
-  }
-  std::fclose(file);
-  return found;
-}
-
 LockAccess Access() {
   LockAccess access;
   gid_t gid = 0;
@@ -213,6 +186,33 @@ long Holder(const struct stat& info) {
   return holder;
 }
 }  // namespace
+
+// The card's group's id from the group file, read here rather than through getgrnam: the card's
+// executables are linked statically, and a static program's name-service lookup loads the
+// system's shared C library beside its own, which is not safe: the static x86-64 executable
+// ended by SIGSEGV in it. A group kept only in a directory service is not seen: the package
+// and the installation notes make it a local group.
+bool LocalGroupId(const char* name, gid_t& gid) {
+  FILE* file = std::fopen("/etc/group", "re");
+  if (!file) return false;
+  const size_t nameLength = std::strlen(name);
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, file)) {
+    // name:password:gid:members
+    if (std::strncmp(line, name, nameLength) != 0 || line[nameLength] != ':') continue;
+    const char* password = line + nameLength + 1;
+    const char* idText = std::strchr(password, ':');
+    if (!idText || !std::isdigit(static_cast<unsigned char>(idText[1]))) continue;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(idText + 1, &end, 10);
+    if (*end != ':' || id > 0xFFFFFFFEul) continue;
+    gid = static_cast<gid_t>(id);
+    found = true;
+  }
+  std::fclose(file);
+  return found;
+}
 
 bool LockCard(std::string& error) {
   const LockAccess access = Access();

@@ -1,6 +1,8 @@
 // One program at a time on the card: two programs would interleave their port accesses on the
 // card's shared register window and could ruin the flash.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 
 // The lock file lies in a folder of its own where only root creates files: nobody else can make
@@ -23,3 +25,7 @@ inline constexpr const char* kCardLockGroup = "qelbas";
 // holds it (naming its process id where the system tells it) or the lock cannot be used (naming
 // the folder or file, why, and what to do).
 bool LockCard(std::string& error);
+
+// The id of the local group `name` from /etc/group (not through the name service, which a static
+// executable must not load). False where there is no such group.
+bool LocalGroupId(const char* name, gid_t& gid);

@@ -3,11 +3,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <memory>
 
+#include "app/CardState.h"
 #include "app/ProgramState.h"
 #include "app/RunRecord.h"
 #include "app/RunOutcome.h"
@@ -16,6 +19,10 @@
 #include "app/Unattended.h"
 #include "console/DestructivePhase.h"
 #include "console/ProgramEnd.h"
+#include "files/ExeFolder.h"
+#include "files/StateFolder.h"
+#include "flash/FlashRewrite.h"
+#include "platform/CardLock.h"
 #include "platform/ExePath.h"
 #include "platform/LineConsole.h"
 #include "platform/StopSignals.h"
@@ -90,7 +97,61 @@ int NotStarted(int argc, char** argv, const std::string& reason) {
   if (JsonWanted()) PrintLast(EndedRecord(end) + "\n");
   return kStatusNoStart;
 }
+
+// Brings the card's state file up to date after a check or reflash, where the installation made
+// its folder; a state that cannot be kept is said on standard error after the result line, and
+// the run's status stands.
+void KeepCardState(const std::string& stateFolder, const std::string& exeFolder, int status) {
+  if (stateFolder.empty()) return;
+  const auto state = StateAfterRun(status, static_cast<int64_t>(std::time(nullptr)),
+                                   QELBAS_VERSION, ReadKeptRecords(exeFolder));
+  if (!state) return;
+  StateFolderAccess access;
+  access.haveGroup = LocalGroupId(kCardLockGroup, access.group);
+  access.own = stateFolder == kCardStateFolder;
+  std::string why;
+  const int folder = OpenStateFolder(stateFolder, access, why);
+  // No state folder: the installation set up no monitoring here.
+  if (folder < 0 && errno == ENOENT) return;
+  if (folder >= 0) {
+    const bool kept = ReplaceInStateFolder(folder, kCardStateFile, CardStateText(*state), why);
+    close(folder);
+    if (kept) return;
+  }
+  std::fprintf(stderr, "QelBas_SPI: card state not kept in %s/%s: %s\n", stateFolder.c_str(),
+               kCardStateFile, why.c_str());
+}
+
+bool IsStateWord(const char* word) {
+  const std::string text(word);
+  if (text.size() != 6) return false;
+  std::string upper;
+  for (char c : text) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+  return upper == "/STATE";
+}
 }  // namespace
+
+bool AsksForState(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (IsStateWord(argv[i])) return true;
+  return false;
+}
+
+int RunStateQuery(int argc, char** /*argv*/) {
+  if (argc != 2) {
+    std::fprintf(stderr, "QelBas_SPI: /STATE reads the card's state and does nothing else: give "
+                         "it alone\n");
+    return kStatusNoStart;
+  }
+  // The marker and the history lie in the folder of the running executable, never the
+  // working folder.
+  const std::string json =
+      StateJson(ReadKeptRecords(RunningExecutableFolder()), ReflashIncomplete());
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fputs(json.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? kStatusDone : kStatusFailed;
+}
+
 
 int ShowHistoryIfAsked(int argc, char** argv) {
   if (!HistoryWanted(argc, argv)) return -1;
@@ -109,7 +170,7 @@ int EndNotStarted(int argc, char** argv, const std::string& reason) {
   return NotStarted(argc, argv, reason);
 }
 
-int RunTool(int argc, char** argv, Ports& ports) {
+int RunTool(int argc, char** argv, Ports& ports, const std::string& stateFolder) {
   // Before the console is opened, so that a terminal's give-back is in place for a signal that
   // ends the program at once; a line console has nothing to give back and gets the same handling,
   // the destructive phase's deferral included.
@@ -162,6 +223,7 @@ int RunTool(int argc, char** argv, Ports& ports) {
   // Only now, with the shell's screen back, so that the result stays in view after the end. A
   // reader that has gone away costs the line, not the status.
   PrintLast(result);
+  KeepCardState(stateFolder, ExecutableFolder(argv[0]), status);
   ResetRunRecord();
   return status;
 }

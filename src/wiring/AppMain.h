@@ -10,7 +10,17 @@
 // was not done, 2 it could not start (a terminal that cannot be used, or a selection that needs
 // a person on a run without one, among them). Once the console is given back, the run's result
 // is written on standard output.
-int RunTool(int argc, char** argv, Ports& ports);
+// `stateFolder`: where the card's state for fleet tools is kept after a check or reflash
+// (app/CardState.h); empty: nowhere.
+int RunTool(int argc, char** argv, Ports& ports, const std::string& stateFolder);
+
+// Whether the command line asks for the card's state (/STATE): a run that reads only the run
+// history and the marker of an unfinished reflash, through the safe open, and writes nothing. It
+// is decided before the ports, the card's lock, the configuration or the image are touched.
+bool AsksForState(int argc, char** argv);
+// The /STATE run: prints the state as one JSON object (Ansible's local fact qelbas_spi) and
+// returns the status; /STATE beside any other word is refused with status 2.
+int RunStateQuery(int argc, char** argv);
 
 // /HISTORY: the card's history on standard output, before any port, lock, configuration or image
 // is touched and without writing anything. Returns the status, or -1 when the command line does

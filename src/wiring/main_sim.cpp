@@ -1,6 +1,7 @@
 // QelBas_SPI_sim: the tool on the board emulator. The emulator's settings come from QELBAS_SIM_*
 // environment variables; a bad one is refused before the screen is taken over.
 #include <cstdio>
+#include <cstdlib>
 
 #include "console/ProgramEnd.h"
 #include "platform/ExePath.h"
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv) {
   if (!KeepStandardStreamsOpen()) return kStatusNoStart;
+  // The card's state, read without opening the emulator's flash.
+  if (AsksForState(argc, argv)) return RunStateQuery(argc, argv);
   // The history is read before the emulated card (its folder lock, its flash file) is set up.
   if (const int status = ShowHistoryIfAsked(argc, argv); status >= 0) return status;
   sim::EmulatedCard emulated;
@@ -18,7 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
     return EndNotStarted(argc, argv, error);
   }
-  int status = RunTool(argc, argv, emulated.Driver());
+  // The emulated card's state is kept only where asked for: it is not the real card's.
+  const char* stateFolder = std::getenv("QELBAS_SIM_STATE");
+  int status = RunTool(argc, argv, emulated.Driver(), stateFolder ? stateFolder : "");
   // Said after the result line: the run's outcome stands, the counters are what is missing.
   if (!emulated.WriteStats(error)) std::fprintf(stderr, "QelBas_SPI_sim: %s\n", error.c_str());
   return status;
