@@ -30,7 +30,10 @@ std::string Plain(const std::string& text) {
 std::string NotUnderstoodNote(const std::vector<std::string>& words) {
   if (words.empty()) return {};
   std::string note = "; not understood:";
-  for (const std::string& word : words) note += " " + Plain(word);
+  for (const std::string& word : words) {
+    note += ' ';
+    note += Plain(word);
+  }
   return note;
 }
 

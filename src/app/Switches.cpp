@@ -28,7 +28,10 @@ bool HasSwitch(const std::string& cmdLine, const char* name) {
 std::string CommandSwitches(const std::string& cmdLine) {
   std::string switches;
   for (const Switch& s : Switches())
-    if (Found(cmdLine, s)) switches += (switches.empty() ? "" : " ") + std::string(s.name);
+    if (Found(cmdLine, s)) {
+      if (!switches.empty()) switches += ' ';
+      switches += s.name;
+    }
   return switches;
 }
 

@@ -269,7 +269,10 @@ JsonObject& JsonObject::Null(const std::string& key) {
 }
 JsonObject& JsonObject::Strings(const std::string& key, const std::vector<std::string>& values) {
   std::string json = "[";
-  for (const std::string& v : values) json += (json.size() > 1 ? "," : "") + JsonString(v);
+  for (const std::string& v : values) {
+    if (json.size() > 1) json += ',';
+    json += JsonString(v);
+  }
   return Raw(key, json + "]");
 }
 
