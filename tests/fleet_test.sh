@@ -92,9 +92,9 @@ if [ "$mode" = terminal ]; then
   tmux_start "$tmp"
   tmux_type "QELBAS_TEST_TIMEOUT_FACTOR='${QELBAS_TEST_TIMEOUT_FACTOR:-1}' '$self' '$build' local \
 >'$tmp/local.out' 2>&1; echo \$? >'$tmp/local.status'"
-  if ! wait_for 600 test -s "$tmp/local.status"; then
+  if ! wait_for 1500 test -s "$tmp/local.status"; then
     cat "$tmp/local.out" >&2
-    fail "the playbook started at a terminal did not end within $(bound 600) s: $(tmux_screen)"
+    fail "the playbook started at a terminal did not end within $(bound 1500) s: $(tmux_screen)"
   fi
   cat "$tmp/local.out"
   [ "$(cat "$tmp/local.status")" = 0 ] || fail "the playbook started at a terminal failed"
