@@ -6,7 +6,7 @@
 # tree that is there already is kept.
 #   scripts/monitoring-tools.sh BUILD_DIR
 set -euo pipefail
-out=$1/monitoring-tools
+out=$(realpath -m "$1")/monitoring-tools  # absolute: the script changes into its cache
 [ -x "$out/root/usr/bin/promtool" ] && [ -x "$out/root/usr/bin/prometheus-node-exporter" ] && exit 0
 mkdir -p "$out/cache"
 cd "$out/cache"

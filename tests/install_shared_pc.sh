@@ -294,6 +294,8 @@ card_state() {
   [[ "$out" == *'"reflash_incomplete": true'* ]] || fail "the fact misses the member's marker: $out"
   rm -f "$dir/QelBas_SPI.incomplete"
   unchanged "the card's state"
+  # Root's own secret again, for the cases after this one.
+  echo "root's own" >/run/secret
   ok "root's fact gathering: root's executable, no link followed, no FIFO waited on"
 }
 card_state
