@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The play's report on the controller: BASE.csv and BASE.json, one row per host.
 
   qelbas_report.py start BASE       an empty report (the play's first host)
