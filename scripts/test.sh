@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 test_packages=(
   cmake ninja-build g++ libgtest-dev libgmock-dev tmux dpkg-dev file groff-base libcap2-bin lintian
   ansible-core  # the fleet example's playbook
+  ansible-lint  # the fleet role held to the production profile
 )
 scripts/deps.sh "${test_packages[@]}"
 # The fleet test runs an sshd of its own on the loopback address: the package is installed with

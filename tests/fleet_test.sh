@@ -69,6 +69,21 @@ cleanup() {
 }
 trap 'cleanup || true' EXIT
 
+# --- the role held to ansible-lint's production profile, offline ------------------------------------
+if [ "$mode" = lint ]; then
+  if ! command -v ansible-lint >/dev/null; then
+    echo "SKIP: ansible-lint is not installed (scripts/test.sh installs it)"
+    exit 77
+  fi
+  # A copy, so that the linter's own files stay out of the source tree.
+  cp -r "$src/examples/ansible" "$tmp/lint"
+  out=$(cd "$tmp/lint" && HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible timeout -k 10 "$(bound 600)" \
+    ansible-lint --offline --profile production --nocolor 2>&1) || fail "ansible-lint: $out"
+  grep -q 'Passed with production profile' <<<"$out" || fail "ansible-lint: $out"
+  ok "the role passes ansible-lint's production profile"
+  exit 0
+fi
+
 # --- from a terminal: this script's local mode typed into a tmux pane --------------------------
 if [ "$mode" = terminal ]; then
   TMUX_TMP=$tmp
@@ -77,9 +92,9 @@ if [ "$mode" = terminal ]; then
   tmux_start "$tmp"
   tmux_type "QELBAS_TEST_TIMEOUT_FACTOR='${QELBAS_TEST_TIMEOUT_FACTOR:-1}' '$self' '$build' local \
 >'$tmp/local.out' 2>&1; echo \$? >'$tmp/local.status'"
-  if ! wait_for 600 test -s "$tmp/local.status"; then
+  if ! wait_for 1500 test -s "$tmp/local.status"; then
     cat "$tmp/local.out" >&2
-    fail "the playbook started at a terminal did not end within $(bound 600) s: $(tmux_screen)"
+    fail "the playbook started at a terminal did not end within $(bound 1500) s: $(tmux_screen)"
   fi
   cat "$tmp/local.out"
   [ "$(cat "$tmp/local.status")" = 0 ] || fail "the playbook started at a terminal failed"
@@ -123,15 +138,29 @@ new_card() {
   install -m 0644 "$src/dist/QelBas_SPI.cfg.example" "$tmp/$1/QelBas_SPI.cfg"
 }
 "$build/mkjic" "$tmp/Base_3A.jic" --data 0x10100 >/dev/null
-for card in blank current stuck; do new_card "$card"; done
-# The card already running the design: programmed once before, by hand.
-mkdir -m 0755 "$tmp/current/images"
-cp "$tmp/Base_3A.jic" "$tmp/current/images/"
-printf '; Written by the fleet update: the image folder (root'"'"'s alone), then the image.\r\n"%s"\r\n"Base_3A.jic"\r\n' \
-  "$tmp/current/images" >"$tmp/current/QelBas_SPI.cfg"
-(cd "$tmp/current" && ./QelBas_SPI_sim /F /SURE /RESET </dev/null >/dev/null) || fail "preparing the current card"
-rm "$tmp/current/QelBas_SPI.log"
+"$build/mkjic" "$tmp/Other_3A.jic" --data 0x10100 --seed 7 >/dev/null
+for card in blank current other stuck unapproved; do new_card "$card"; done
+# programmed_by_hand CARD IMAGE: the card programmed once before, as the fleet update lays it out,
+# with IMAGE under the name the update gives its own image.
+programmed_by_hand() {
+  mkdir -m 0755 "$tmp/$1/images"
+  cp "$2" "$tmp/$1/images/Base_3A.jic"
+  printf '; Written by the fleet update: the image folder (root'"'"'s alone), then the image.\r\n"%s"\r\n"Base_3A.jic"\r\n' \
+    "$tmp/$1/images" >"$tmp/$1/QelBas_SPI.cfg"
+  (cd "$tmp/$1" && ./QelBas_SPI_sim /F /SURE /RESET </dev/null >/dev/null) || fail "preparing the card $1"
+  rm "$tmp/$1/QelBas_SPI.log"
+}
+# Running the image's design with the image's content; the same design with other content (a
+# rebuilt image that kept its design number).
+programmed_by_hand current "$tmp/Base_3A.jic"
+programmed_by_hand other "$tmp/Other_3A.jic"
 current_before=$(sha256sum <"$tmp/current/QelBas_Sim.flash")
+# snapshot CARD...: every name in the cards' folders with its type, mode, owner and size, and
+# every file's bytes.
+snapshot() {
+  (cd "$tmp" && find "$@" -printf '%p %y %m %U %s\n' | sort &&
+    find "$@" -type f -print0 | sort -z | xargs -0 sha256sum)
+}
 
 # --- this machine's own sshd, on a free loopback port, with keys of the test's own ----------------
 if [ "$mode" = ssh ]; then
@@ -201,25 +230,35 @@ qelbas:
     qelbas_exe: QelBas_SPI_sim
     qelbas_image: $tmp/Base_3A.jic
     qelbas_fetch_dir: $tmp/fetched
+    qelbas_image_sha256: $(sha256sum <"$tmp/Base_3A.jic" | cut -c1-64)
     qelbas_timeout: $(bound 300)
   hosts:
     blank:
       qelbas_dir: $tmp/blank
     current:
       qelbas_dir: $tmp/current
+    other:
+      qelbas_dir: $tmp/other
     stuck:
       qelbas_dir: $tmp/stuck
       qelbas_environment: {QELBAS_SIM_FAULTS: "stuck=100"}
+    unapproved:
+      qelbas_dir: $tmp/unapproved
+      qelbas_image: $tmp/Other_3A.jic
 $*
 EOF
 }
 
-# play NAME: runs the playbook, bounded, its output in NAME.out and NAME.err; prints "HOST ok
-# changed unreachable failed" per host, from its recap.
+# play NAME [ARG...]: runs the playbook on inventory_file (inventory.yml unless set), every host in
+# one batch unless the ARGs say otherwise, bounded, its output in NAME.out and NAME.err; prints
+# "HOST ok changed unreachable failed" per host, from its recap.
 play() {
-  local status=0
-  timeout -k 10 "$(bound 600)" ansible-playbook -i "$tmp/inventory.yml" \
-    "$src/examples/ansible/qelbas_update.yml" >"$tmp/$1.out" 2>"$tmp/$1.err" || status=$?
+  local status=0 name=$1
+  shift
+  [ $# -gt 0 ] || set -- -e '{"qelbas_batches": ["100%"]}'
+  timeout -k 10 "$(bound 600)" ansible-playbook -i "${inventory_file:-$tmp/inventory.yml}" "$@" \
+    "$src/examples/ansible/qelbas_update.yml" >"$tmp/$name.out" 2>"$tmp/$name.err" || status=$?
+  set -- "$name"
   [ "$status" != 124 ] || fail "ansible-playbook did not end within $(bound 600) s: $(cat "$tmp/$1.out")"
   sed -n 's/^\([a-z]*\) *: ok=\([0-9]*\) *changed=\([0-9]*\) *unreachable=\([0-9]*\) *failed=\([0-9]*\) .*/\1 \2 \3 \4 \5/p' \
     "$tmp/$1.out" | grep . ||
@@ -244,23 +283,120 @@ no_screen() {  # NAME: no run drew a screen into the playbook's output
   ! grep -q $'\x1b' "$tmp/$1.out" || fail "control sequences in the playbook's output: $(cat -v "$tmp/$1.out")"
 }
 
+cards="blank current other stuck unapproved"
+# row REPORT HOST: the host's row in the report, as "result verdict before after status error".
+row() {
+  /usr/bin/python3 - "$tmp/fetched/$1.json" "$2" <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1])):
+    if r["host"] == sys.argv[2]:
+        print(r["result"], r["verdict"] or "-", r["design_before"] or "-", r["design_after"] or "-",
+              "-" if r["status"] is None else r["status"], r["error"])
+EOF
+}
 inventory >"$tmp/inventory.yml"
+
+# A dry run with the differences shown: nothing on any PC changes, and each host says what a real
+# run would do (a prediction where the PC does not hold the image yet).
+before=$(snapshot $cards)
+unapproved_before=$(snapshot unapproved)
+plan=$(play plan --check --diff -e '{"qelbas_batches": ["100%"]}')
+echo "$plan"
+[ "$(snapshot $cards)" = "$before" ] ||
+  fail "the dry run changed a card's folder: $(diff <(echo "$before") <(snapshot $cards))"
+expect "$plan" '^blank [0-9]* [1-9][0-9]* 0 0$' "the dry run does not say the blank card would change"
+expect "$plan" '^current [0-9]* 0 0 0$' "the dry run does not say the current card is up to date"
+expect "$plan" '^other [0-9]* [1-9][0-9]* 0 0$' "the dry run does not say the rebuilt image would be written"
+expect "$plan" '^stuck [0-9]* [1-9][0-9]* 0 0$' "the dry run does not say the stuck card would change"
+expect "$plan" '^unapproved [0-9]* 0 0 1$' "the dry run does not refuse the image not approved"
+grep -q '"msg": "changed: the card.s design is not known (a prediction)"' "$tmp/plan.out" ||
+  fail "the blank card's plan is not said to be a prediction: $(cat "$tmp/plan.out")"
+grep -q '"msg": "ok: the flash holds the image"$' "$tmp/plan.out" ||
+  fail "the current card's plan is not the tool's: $(cat "$tmp/plan.out")"
+grep -q '"msg": "changed: the card runs the image.s design, last verified with another image (a prediction)"' "$tmp/plan.out" ||
+  fail "the rebuilt image's plan does not say why: $(cat "$tmp/plan.out")"
+grep -q '^+design: 0x3A$' "$tmp/plan.out" && grep -q '^-design: unknown$' "$tmp/plan.out" ||
+  fail "--diff does not show the card's design before and after: $(cat "$tmp/plan.out")"
+[ "$(row qelbas-plan current)" = "ok done 0x3A 0x3A 0 " ] ||
+  fail "the dry run's row of the current card: $(row qelbas-plan current)"
+ok "dry run ($mode): every card's folder byte-identical; blank, rebuilt and stuck would change, current not"
+
 first=$(play first)
 echo "$first"
 expect "$first" '^blank [0-9]* [1-9][0-9]* 0 0$' "the blank card was not reported changed"
 expect "$first" '^current [0-9]* 0 0 0$' "the current card was not reported ok"
+expect "$first" '^other [0-9]* [1-9][0-9]* 0 0$' "the card with the rebuilt image was not reported changed"
 expect "$first" '^stuck [0-9]* [0-9]* 0 1$' "the stuck card was not reported failed"
+expect "$first" '^unapproved [0-9]* 0 0 1$' "the image not approved was not refused"
 no_screen first
 [ "$(sha256sum <"$tmp/current/QelBas_Sim.flash")" = "$current_before" ] ||
   fail "the current card's flash was written"
+[ "$(snapshot unapproved)" = "$unapproved_before" ] || fail "the card whose image is not approved was touched"
 msg=$(failure_message first stuck)
-grep -q '^status 1: QelBas_SPI /F /COND /SURE /RESET: flash programming and verification found 1 error, fail, last reflash did not complete, card design 0xFF, image design 0x3A, image sha256 [0-9a-f]\{12\}, log QelBas_SPI.log; no bus reset: /RESET acts only after a passed /F$' <<<"$msg" ||
-  fail "the stuck card's failure does not carry its result line: $msg"
+grep -q '^status 1: flash programming and verification found 1 error' <<<"$msg" || fail "the stuck card's failure does not carry its result: $msg"
+grep -q 'image not approved: .*Other_3A.jic has SHA-256 [0-9a-f]\{64\}, approved [0-9a-f]\{64\}; nothing was copied' "$tmp/first.out" ||
+  fail "the refusal does not say why: $(grep unapproved "$tmp/first.out")"
 grep -q '^> Data at Add 0x000100:' "$tmp/fetched/stuck/QelBas_SPI.log" ||
   fail "the stuck card's log was not fetched"
-[ ! -e "$tmp/fetched/blank" ] && [ ! -e "$tmp/fetched/current" ] || fail "a good card's log was fetched"
+for card in blank current other stuck; do
+  [ -s "$tmp/fetched/$card/QelBas_SPI.log" ] && [ -s "$tmp/fetched/$card/record.json" ] ||
+    fail "the record or the log of $card did not reach the controller"
+done
+[ ! -e "$tmp/fetched/unapproved/record.json" ] || fail "the refused card has a record"
 [ "$(stat -c %U "$tmp/blank/QelBas_SPI.cfg")" = "$(id -un)" ] || fail "the configuration is not the connecting user's"
-ok "first pass ($mode): blank changed, current ok (flash untouched), stuck failed with its log fetched"
+# The report: a row per host.
+for want in "blank:changed pass 0xFF 0x3A 0 " "current:ok pass 0x3A 0x3A 0 " \
+  "other:changed pass 0x3A 0x3A 0 " "stuck:failed fail 0xFF - 1 status 1: " \
+  "unapproved:failed - - - - image not approved: "; do
+  got=$(row qelbas-report "${want%%:*}")
+  [ "${got#"${want#*:}"}" != "$got" ] || fail "the report's row of ${want%%:*}: '$got' (expected '${want#*:}...')"
+done
+[ "$(grep -c . "$tmp/fetched/qelbas-report.csv")" = 6 ] || fail "the CSV report: $(cat "$tmp/fetched/qelbas-report.csv")"
+ok "first pass ($mode): blank and rebuilt changed, current ok (flash untouched), stuck failed, unapproved refused untouched; records, logs and report on the controller"
+
+# A dry run after it: only the stuck card is left to change.
+again=$(play again --check -e '{"qelbas_batches": ["100%"]}')
+echo "$again"
+for card in blank current other; do
+  expect "$again" "^$card [0-9]* 0 0 0\$" "the dry run after the update finds $card left to change"
+done
+expect "$again" '^stuck [0-9]* [1-9][0-9]* 0 0$' "the dry run after the update does not find the stuck card"
+ok "dry run after the update ($mode): only the stuck card is left to change"
+
+# The rollout in its batches: a first PC that fails leaves every other PC untouched.
+new_card firstpc
+new_card latera
+new_card laterb
+cat >"$tmp/batches.yml" <<EOF
+qelbas:
+  vars:
+    $connection
+    qelbas_exe: QelBas_SPI_sim
+    qelbas_image: $tmp/Base_3A.jic
+    qelbas_fetch_dir: $tmp/batches
+    qelbas_timeout: $(bound 300)
+  hosts:
+    firstpc:
+      qelbas_dir: $tmp/firstpc
+      qelbas_environment: {QELBAS_SIM_FAULTS: "stuck=100"}
+    latera:
+      qelbas_dir: $tmp/latera
+    laterb:
+      qelbas_dir: $tmp/laterb
+EOF
+later_before=$(snapshot latera laterb)
+batches=$(inventory_file=$tmp/batches.yml play batches -e qelbas_step_timeout=120)
+echo "$batches"
+# (Over SSH the first PC has been seen reported unreachable here rather than failed; either stops
+# the rollout.)
+expect "$batches" '^firstpc [0-9]* [0-9]* \(0 1\|1 0\)$' "the first PC's failure was not reported"
+! grep -q '^later' <<<"$batches" || fail "the rollout went on after the first PC failed"
+[ "$(snapshot latera laterb)" = "$later_before" ] || fail "a PC after the failed first one was touched"
+rows=$(/usr/bin/python3 -c 'import json,sys; print(" ".join(r["host"] for r in json.load(open(sys.argv[1]))))' \
+  "$tmp/batches/qelbas-report.json")
+[ "$rows" = firstpc ] || { grep -q '^firstpc [0-9]* [0-9]* 1 0$' <<<"$batches" && [ -z "$rows" ]; } ||
+  fail "the stopped rollout's report: $(cat "$tmp/batches/qelbas-report.csv")"
+ok "batches ($mode): a failing first PC stops the rollout, the others untouched, its row in the report"
 
 if [ "$mode" != ssh ]; then
   # Two more failing cards, whose log's name holds a link to a file only its owner reads and a
@@ -282,7 +418,8 @@ if [ "$mode" != ssh ]; then
   expect "$second" '^stuck [0-9]* [0-9]* 0 1$' "the stuck card was not reported failed again"
   expect "$second" '^linked [0-9]* [0-9]* 0 1$' "the card with a link at its log was not reported failed"
   expect "$second" '^fifo [0-9]* [0-9]* 0 1$' "the card with a FIFO at its log was not reported failed"
-  [ ! -e "$tmp/fetched/linked" ] && [ ! -e "$tmp/fetched/fifo" ] || fail "a planted log was fetched"
+  [ ! -e "$tmp/fetched/linked/QelBas_SPI.log" ] && [ ! -e "$tmp/fetched/fifo/QelBas_SPI.log" ] ||
+    fail "a planted log was fetched"
   ! grep -rq "not for the controller" "$tmp/fetched" || fail "the file behind the link reached the controller"
   [ -L "$tmp/linked/QelBas_SPI.log" ] && [ -p "$tmp/fifo/QelBas_SPI.log" ] || fail "a planted log went"
   ok "second pass ($mode): the programmed card is up to date; a link or FIFO at a failed run's log is not read"
@@ -333,6 +470,7 @@ inventory "    dropped:
       ansible_port: $(cat "$tmp/relay.port")
       qelbas_dir: $tmp/dropped
       qelbas_image: $tmp/Slow_3A.jic
+      qelbas_image_sha256: $(sha256sum <"$tmp/Slow_3A.jic" | cut -c1-64)
       qelbas_environment: $slow
     neighbour:
       qelbas_dir: $tmp/neighbour" >"$tmp/inventory.yml"

@@ -431,15 +431,19 @@ EOI
   [ "$(stat -c '%U %a' "$dir/images/Role_3A.jic")" = "root 644" ] || fail "the image is $(stat -c '%U %a' "$dir/images/Role_3A.jic")"
   grep -q "^\"$dir/images\"" "$conf" || fail "the configuration does not name the image folder: $(cat "$conf")"
   [ -L "$dir/QelBas_SPI.cfg" ] || fail "the role replaced the configuration's link"
+  [ -s "$tmp/role-fetched/pc/QelBas_SPI.log" ] && [ -s "$tmp/role-fetched/pc/record.json" ] ||
+    fail "the passing run's log and record did not reach the controller"
   for kind in link fifo; do
     rm -f "$dir/QelBas_SPI.log"
+    rm -rf "$tmp/role-fetched"
     case $kind in
       link) as "$member" ln -s /run/rootdir/keep QelBas_SPI.log ;;
       fifo) as "$member" mkfifo -m 0666 QelBas_SPI.log ;;
     esac
     recap=$(role_play "log-$kind" Role_3B.jic '{QELBAS_SIM_FAULTS: "stuck=100"}')
     grep -q ' 0 1$' <<<"$recap" || { cat "$tmp/log-$kind.out"; fail "the failing run with a $kind at its log: $recap"; }
-    [ ! -e "$tmp/role-fetched" ] || fail "the role fetched what stood behind a $kind at the log"
+    [ ! -e "$tmp/role-fetched/pc/QelBas_SPI.log" ] && ! grep -rq "root's only" "$tmp/role-fetched" ||
+      fail "the role fetched what stood behind a $kind at the log"
     rootdir_kept "the role with a $kind at the log"
   done
   rm -f "$dir/QelBas_SPI.log"
