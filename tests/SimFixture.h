@@ -7,7 +7,7 @@
 
 #include "../tools/JicMaker.h"
 #include "TestSupport.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/Startup.h"
 #include "console/DestructivePhase.h"
 #include "console/ProgramEnd.h"

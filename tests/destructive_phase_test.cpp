@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "SimFixture.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "board/FlashParts.h"
 #include "console/DestructivePhase.h"
 #include "flash/FlashRewrite.h"

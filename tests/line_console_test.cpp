@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "SimFixture.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/Unattended.h"
 #include "console/Messages.h"
 #include "platform/LineConsole.h"

@@ -5,7 +5,7 @@
 
 #include "SimFixture.h"
 #include "app/ProgramState.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/SwitchNames.h"
 #include "app/Unattended.h"
 #include "flash/ReflashDecision.h"

@@ -7,7 +7,7 @@
 
 #include "PlantedFiles.h"
 #include "SimFixture.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "console/DestructivePhase.h"
 #include "files/ExeFolder.h"
 #include "flash/FlashRewrite.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FilesFixture.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "console/RunLog.h"
 
 namespace fs = std::filesystem;

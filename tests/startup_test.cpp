@@ -1,7 +1,7 @@
 // Start-up and dispatch: which switches select which path, the usage screen, the early ends.
 #include "SimFixture.h"
 #include "app/ProgramState.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/Switches.h"
 #include "board/Board.h"
 #include "image/Config.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "app/ProgramState.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/Switches.h"
 #include "board/Board.h"
 #include "console/DestructivePhase.h"

@@ -2,7 +2,7 @@
 #include "app/Runs.h"
 
 #include "app/ProgramState.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/ScreenPieces.h"
 #include "app/Switches.h"
 #include "board/Board.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/ProgramState.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/RunRecord.h"
 #include "app/ScreenPieces.h"
 #include "board/Board.h"

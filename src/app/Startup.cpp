@@ -5,7 +5,7 @@
 
 #include "app/Approval.h"
 #include "app/ProgramState.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/Runs.h"
 #include "app/ScreenPieces.h"
 #include "app/ServiceMenu.h"

@@ -47,7 +47,7 @@ struct ErrBeepState {
 };
 extern ErrBeepState errBeep;
 
-// Puts the console toolkit into its start-up state: the named key table filled, the row save
-// slots cleared, the error-beep hook at its defaults. Start-up, the tests, the fuzz targets and
+// Puts the console toolkit into its start-up state: the row save slots cleared, the error-beep
+// hook at its defaults (the key names are built at compile time and need nothing here). Start-up, the tests, the fuzz targets and
 // the benchmark all begin from here.
 void ResetConsoleToolkit();

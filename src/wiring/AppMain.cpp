@@ -13,7 +13,7 @@
 #include "app/CardState.h"
 #include "app/ProgramState.h"
 #include "app/RunRecord.h"
-#include "app/RunOutcome.h"
+#include "app/ResultLine.h"
 #include "app/Startup.h"
 #include "app/Switches.h"
 #include "app/Unattended.h"

@@ -1,5 +1,5 @@
-// The result left on standard output; see RunOutcome.h.
-#include "app/RunOutcome.h"
+// The result left on standard output; see ResultLine.h.
+#include "app/ResultLine.h"
 
 #include "app/ScreenPieces.h"
 #include "app/Switches.h"
