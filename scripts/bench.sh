@@ -37,7 +37,7 @@ for row in "dynamic x86-64 (build-bench)=build-bench" "static x86-64=release/x86
       echo "bench.sh: $dir/QelBas_SPI_sim showed no usage screen" >&2
       exit 1
     fi
-    first="not run" usage="not run: this kernel runs no 32-bit programs"
+    first="not run" usage="not run: the kernel runs no 32-bit programs"
   fi
   echo "| $name | $(kb "$dir/QelBas_SPI") | $(kb "$dir/QelBas_SPI_sim") | $(kb "$dir/mkjic") | $(kb "$dir/qelbas_porttrap") | $first | $usage |"
 done
