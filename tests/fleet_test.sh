@@ -25,9 +25,7 @@ build=$(cd "$1" && pwd)
 mode=${2:-ssh}
 src=$(cd "$(dirname "$0")/.." && pwd)
 self=$src/tests/fleet_test.sh
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+. "$src/scripts/lib/check.sh"
 
 # bound SECONDS: the seconds stretched by QELBAS_TEST_TIMEOUT_FACTOR (never shortened).
 bound() {
