@@ -18,7 +18,9 @@ tmp=$TMUX_TMP
 work=${1:-$tmp/tree}
 ex=$tmp/examples
 
-fail() { echo "FAIL: $*" >&2; echo "--- screen:" >&2; tmux_screen >&2 || true; exit 1; }
+. "$src/scripts/lib/check.sh"
+# A failed check shows the terminal as the example left it.
+fail_context() { echo "--- screen:"; tmux_screen; }
 skip() { echo "SKIP: $*"; }
 
 # The source tree as a fresh clone has it: no build folders, no demo folder.

@@ -21,7 +21,8 @@
 # the source tree, with the suites' environment), for looking into a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fail() { echo "vm-test.sh: $*" >&2; exit 1; }
+. scripts/lib/check.sh
+fail_prefix="vm-test.sh: "
 [ "$(id -u)" -eq 0 ] || fail "needs root (the host's whole file tree is shared with the virtual PC)"
 for f in build/qelbas_tests release/x86_64/QelBas_SPI release/i386/QelBas_SPI; do
   [ -e "$f" ] || fail "$f is missing (scripts/test.sh, scripts/release.sh)"

@@ -20,8 +20,7 @@ node_exporter=$tools/prometheus-node-exporter
 # The run record's fields in the fact: set to yes once the history is read for it.
 records_connected=yes
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+. "$(dirname "$0")/../scripts/lib/check.sh"
 for t in "$promtool" "$node_exporter"; do
   [ -x "$t" ] || { echo "SKIP: $t is missing (scripts/monitoring-tools.sh $build unpacks it)"; exit 77; }
 done

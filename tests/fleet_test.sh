@@ -25,9 +25,7 @@ build=$(cd "$1" && pwd)
 mode=${2:-ssh}
 src=$(cd "$(dirname "$0")/.." && pwd)
 self=$src/tests/fleet_test.sh
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+. "$src/scripts/lib/check.sh"
 
 # bound SECONDS: the seconds stretched by QELBAS_TEST_TIMEOUT_FACTOR (never shortened).
 bound() {
@@ -266,15 +264,7 @@ play() {
 }
 # The message the role failed a host with ("status N: ..."), from the playbook's output.
 failure_message() {
-  /usr/bin/python3 - "$tmp/$1.out" "$2" <<'EOF'
-import json, sys
-prefix = "fatal: [%s]: FAILED! => " % sys.argv[2]
-for line in open(sys.argv[1]):
-    if line.startswith(prefix):
-        msg = json.loads(line[len(prefix):]).get("msg", "")
-        if msg.startswith("status "):
-            print(msg)
-EOF
+  /usr/bin/python3 "$src/tests/fleet/read_json.py" failure "$tmp/$1.out" "$2"
 }
 expect() {  # RECAP LINE-PATTERN WHAT
   grep -q "$2" <<<"$1" || fail "$3: $1"
@@ -286,13 +276,7 @@ no_screen() {  # NAME: no run drew a screen into the playbook's output
 cards="blank current other stuck unapproved"
 # row REPORT HOST: the host's row in the report, as "result verdict before after status error".
 row() {
-  /usr/bin/python3 - "$tmp/fetched/$1.json" "$2" <<'EOF'
-import json, sys
-for r in json.load(open(sys.argv[1])):
-    if r["host"] == sys.argv[2]:
-        print(r["result"], r["verdict"] or "-", r["design_before"] or "-", r["design_after"] or "-",
-              "-" if r["status"] is None else r["status"], r["error"])
-EOF
+  /usr/bin/python3 "$src/tests/fleet/read_json.py" row "$tmp/fetched/$1.json" "$2"
 }
 inventory >"$tmp/inventory.yml"
 
@@ -392,8 +376,7 @@ echo "$batches"
 expect "$batches" '^firstpc [0-9]* [0-9]* \(0 1\|1 0\)$' "the first PC's failure was not reported"
 ! grep -q '^later' <<<"$batches" || fail "the rollout went on after the first PC failed"
 [ "$(snapshot latera laterb)" = "$later_before" ] || fail "a PC after the failed first one was touched"
-rows=$(/usr/bin/python3 -c 'import json,sys; print(" ".join(r["host"] for r in json.load(open(sys.argv[1]))))' \
-  "$tmp/batches/qelbas-report.json")
+rows=$(/usr/bin/python3 "$src/tests/fleet/read_json.py" hosts "$tmp/batches/qelbas-report.json")
 [ "$rows" = firstpc ] || { grep -q '^firstpc [0-9]* [0-9]* 1 0$' <<<"$batches" && [ -z "$rows" ]; } ||
   fail "the stopped rollout's report: $(cat "$tmp/batches/qelbas-report.csv")"
 ok "batches ($mode): a failing first PC stops the rollout, the others untouched, its row in the report"
@@ -430,36 +413,7 @@ fi
 # That card's image takes seconds to write on the card's clock (the 4 MB part with the slowest
 # erase), so that the link is dropped while the write runs. The relay carries that host's SSH
 # connection; the test stops it, by its process id, once the card's marker says its write began.
-cat >"$tmp/relay.py" <<'EOF'
-import socket, sys, threading
-target = int(sys.argv[2])
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(8)
-with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write("%d\n" % server.getsockname()[1])
-import os
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-def pump(source, sink):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            sink.sendall(data)
-    except OSError:
-        pass
-    try:
-        sink.shutdown(socket.SHUT_WR)
-    except OSError:
-        pass
-while True:
-    client, _ = server.accept()
-    upstream = socket.create_connection(("127.0.0.1", target))
-    for a, b in ((client, upstream), (upstream, client)):
-        threading.Thread(target=pump, args=(a, b), daemon=True).start()
-EOF
-/usr/bin/python3 "$tmp/relay.py" "$tmp/relay.port" "$port" &
+/usr/bin/python3 "$src/tests/fleet/relay.py" "$tmp/relay.port" "$port" &
 relay_pid=$!
 wait_for 30 test -s "$tmp/relay.port" || fail "the relay did not start"
 "$build/mkjic" "$tmp/Slow_3A.jic" --data 0x40100 >/dev/null

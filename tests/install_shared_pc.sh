@@ -9,8 +9,7 @@ set -euo pipefail
 root=$1 tmp=$2 member=$3 outsider=$4
 dir=/opt/qelbas-spi
 marker=$dir/QelBas_SPI.incomplete
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+. "$(dirname "$0")/../scripts/lib/check.sh"
 
 mount -t tmpfs -o mode=0755 qelbas-run /run
 mount -t tmpfs -o mode=0755 qelbas-opt /opt

@@ -17,9 +17,7 @@ TMUX_TMP=$(mktemp -d /tmp/qelbas-install-XXXXXX)
 . "$src/scripts/lib/tmux.sh"
 trap 'tmux_stop; rm -rf "$TMUX_TMP"' EXIT
 tmp=$TMUX_TMP
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+. "$src/scripts/lib/check.sh"
 
 for tool in cpack dpkg-deb dpkg-shlibdeps file groff tmux lintian; do
   command -v "$tool" >/dev/null ||
