@@ -45,6 +45,44 @@ class SignalAtFirstErase : public PortsInFront {
   std::string marker_;
 };
 
+// Watches every access to the card while a command runs: a lift of the flash's protection (the
+// tool's status writes come in pairs, lift then set) counts as marked when the marker was on the
+// disk and the write's phase ran from its first access on; and counts the phases begun and the
+// lifts whose phase ended before the protection was set again.
+class WatchLiftedProtection : public PortsInFront {
+ public:
+  WatchLiftedProtection(sim::SimCard& card, std::string marker)
+      : PortsInFront(card), card_(card), marker_(std::move(marker)) {}
+  int phases = 0;
+  uint64_t lifts = 0;
+  uint64_t markedLifts = 0;
+  uint64_t phaseEndedWhileLifted = 0;
+  uint64_t statusWrites() const { return card_.Counters().commands[SpiOp::kWriteStatus]; }
+
+ private:
+  void BeforeAccess() override {
+    const bool phase = DestructivePhaseActive();
+    if (phase && !inPhase_) ++phases;
+    inPhase_ = phase;
+    const uint64_t writes = statusWrites();
+    const bool lifted = writes % 2 == 1;
+    if (writes != seenWrites_) {
+      seenWrites_ = writes;
+      marked_ = lifted && phase && std::filesystem::exists(marker_);
+      if (lifted) ++lifts;
+      if (marked_) ++markedLifts;
+    } else if (lifted && marked_ && !phase) {
+      marked_ = false;
+      ++phaseEndedWhileLifted;
+    }
+  }
+  sim::SimCard& card_;
+  std::string marker_;
+  bool inPhase_ = false;
+  bool marked_ = false;
+  uint64_t seenWrites_ = 0;
+};
+
 class DestructivePhaseTest : public FlashWriteTest {
  protected:
   // A card with one cell that does not program: every reflash fails its verification.
@@ -237,6 +275,62 @@ TEST_F(DestructivePhaseTest, AnUnfinishedReflashIsNeverSkippedAndIsSaidUntilOneV
   EXPECT_THAT(Log("QelBas_SPI.log"), Not(HasSubstr("Skipped")));
   EXPECT_FALSE(std::filesystem::exists(Marker()));
   EXPECT_THAT(result, Not(HasSubstr("did not complete")));
+}
+
+// Every command that writes the flash writes the marker and begins its phase before it lifts
+// the protection, and keeps both until the protection is set again; a command made of several
+// writes (the menu's test, programming and check) is one phase, which its nested self-test does
+// not end early. A load of nothing lifts and sets the protection and leaves no marker.
+TEST_F(DestructivePhaseTest, EveryWriteLiftsTheProtectionOnlyUnderItsMarker) {
+  PrepareImage({.dataLength = 0x14000});
+  WriteFile(dir / "some.bin", std::string(300, '\x5A'));
+  WriteFile(dir / "none.bin", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> keys;  // "=text" types the line text and Enter
+    int phases;
+    bool markerKept;  // no verified image ends the command
+  };
+  const std::vector<Case> cases = {
+      {"reflash", {"/F", "/SURE"}, {}, 1, false},
+      {"menu test, programming and check", {"/MENU"}, {"a"}, 1, false},
+      {"menu programming and check", {"/MENU"}, {"b"}, 1, false},
+      {"menu programming", {"/MENU"}, {"l"}, 1, true},
+      {"menu self-test", {"/MENU"}, {"f"}, 1, true},
+      {"dump byte write", {"/MENU"}, {"u", "w", "=1f", "q"}, 1, true},
+      {"dump load", {"/MENU"}, {"u", "l", "=" + (dir / "some.bin"), "=10000", "q"}, 1, true},
+      {"dump load of nothing",
+       {"/MENU"},
+       {"u", "l", "=" + (dir / "none.bin"), "=10000", "q"},
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Marker());
+    MakeCard();
+    WatchLiftedProtection watch(*card, Marker());
+    SetPorts(&watch);
+    con.ClearScript();
+    for (const std::string& k : c.keys) {
+      if (k.starts_with("="))
+        con.Type(k.substr(1));
+      else
+        con.AddKey(k);
+    }
+    // Q once the command has long been done (a key that came earlier would stop a self-test).
+    if (!c.keys.empty()) con.AddKey("q", con.NowMs() + 3600e3);
+    EXPECT_TRUE(Run(c.args));
+    SetPorts(card.get());
+    EXPECT_GE(watch.lifts, 1u);
+    EXPECT_EQ(watch.markedLifts, c.phases != 0 ? watch.lifts : 0u)
+        << "the protection was lifted before the marker and the phase";
+    EXPECT_EQ(watch.phaseEndedWhileLifted, 0u);
+    EXPECT_EQ(watch.statusWrites(), 2 * watch.lifts) << "the protection was left lifted";
+    EXPECT_EQ(watch.phases, c.phases);
+    EXPECT_EQ(std::filesystem::exists(Marker()), c.markerKept);
+  }
 }
 
 // A reflash whose verification fails keeps the marker; so does a write that is not a verified

@@ -108,7 +108,8 @@ void CombinedRun() {
   LogSelect("QelBas_All.log");
   LogReflashIncomplete();
   con.PrintLn("Check SPI");
-  // One write from the test's first erase until the image is back and checked.
+  // One rewrite from the test's first erase until the image is back and checked: the test's and
+  // the programming's writes nest in it (flash/FlashRewrite.h, WriteFlash), and the check ends it.
   BeginFlashRewrite(kUntilImage);
   int32_t sum = TstFlash(kTestFourSectors, SectorsInMb(4), kTestWholeSector);
   con.PrintLn("Prg Flash");

@@ -25,6 +25,11 @@ void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap);
 void PrgSpi_WrEn();
 int32_t PrgSpi_RdSta();
 void PrgSpi_WrSta(int32_t value);
+// The status register values written around a write of the flash (flash/FlashRewrite.h,
+// WriteFlash): every block-protect bit clear before it, so that any sector can be erased and
+// programmed, and bits 2 to 4 set after it, the whole chip protected again.
+constexpr int32_t kFlashUnprotected = 0x00;
+constexpr int32_t kFlashProtected = 0x1C;
 // Reads count bytes (at most kSpiMaxRead, written back) at addr into buf[0..count-1]; buf
 // holds >= 4.
 void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf);

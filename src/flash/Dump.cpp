@@ -103,8 +103,7 @@ void WriteByte(View& v) {
   // by mistake cannot be taken back without erasing its whole sector.
   if (value < 0) return;
   v.cursorByte = value;
-  BeginFlashRewrite();
-  WithProtectionLifted([&] { PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value); });
+  WriteFlash(kUntilImage, true, [&] { PrgSpi_WrByte(v.pageStart + 16 * v.row + v.col, value); });
   EndFlashRewrite(false);
 }
 
@@ -176,9 +175,8 @@ void LoadFile() {
       // The address is read before anything is written: a bad entry ends the program with the
       // flash still protected and no marker left behind.
       const int32_t address = HexToInt(answer);
-      // The marker (and a notice when it cannot be written) comes before protection is lifted.
-      if (!bytes.empty()) BeginFlashRewrite();
-      WithProtectionLifted([&] {
+      // Nothing verifies a load: the rewrite ends at once, the marker kept.
+      WriteFlash(kUntilImage, !bytes.empty(), [&] {
         ProgramPages(address, reinterpret_cast<const uint8_t*>(bytes.data()),
                      static_cast<int64_t>(bytes.size()));
       });

@@ -1,11 +1,12 @@
 // The page loop with its erase-once rule.
 #include "flash/PageProgram.h"
 
+#include "board/FlashCmd.h"
 #include "board/FlashGeometry.h"
 #include "console/Console.h"
+#include "console/DestructivePhase.h"
 #include "console/Messages.h"
 #include "console/Text.h"
-#include "flash/FlashRewrite.h"
 
 namespace {
 // The sector of an address: all the address bits the chip takes (24), so that the sector erased
@@ -28,7 +29,6 @@ void EraseSectorOnce(int32_t sector, int32_t& lastErased) {
 void ProgramPages(int32_t address, const uint8_t* bytes, int64_t count, const int32_t* byteMap) {
   int32_t lastSector = -1;
   int32_t page[kFlashPageSize];
-  if (count >= 1) BeginFlashRewrite();
   for (int64_t remaining = count; remaining >= 1;) {
     NoticeStopSignal();
     int32_t room = kFlashPageSize - (address & (kFlashPageSize - 1));

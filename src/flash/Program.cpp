@@ -29,9 +29,10 @@ void PrgSpi_WrBuffer(const std::vector<uint8_t>& buffer, int32_t count, int32_t 
   Console& con = Con();
   const int row = con.CsrLin(), col = con.Pos();
   // The marker (and a notice when it cannot be written) comes before protection is lifted, so
-  // that a stop while the notice shows leaves the flash protected.
-  if (count >= 1) BeginFlashRewrite();
-  WithProtectionLifted([&] { ProgramPages(address, buffer.data() + first, count, BitRevTable); });
+  // that a stop while the notice shows leaves the flash protected. The verification that follows
+  // ends the rewrite.
+  WriteFlash(kUntilImage, count >= 1,
+             [&] { ProgramPages(address, buffer.data() + first, count, BitRevTable); });
   con.Locate(row, col);
 }
 

@@ -12,7 +12,6 @@
 #include "console/RunLog.h"
 #include "console/Text.h"
 #include "flash/FlashRewrite.h"
-#include "flash/PageProgram.h"
 #include "flash/Report.h"
 
 namespace {
@@ -61,16 +60,13 @@ int32_t TstFlash(int32_t fast, int32_t sectors, int32_t lastPage) {
 
   // An abort before the verification pass has compared nothing, so no sector counts as failed.
   int32_t failedSectors = 0;
-  // A test of its own ends its write once its verification has run; one that is part of a
-  // larger write (the menu's test, programming and check) leaves that to the whole.
-  const bool ownWrite = !DestructivePhaseActive();
-  BeginFlashRewrite(kUntilTestEnd);
   TestRandom writeRandom(seed);
   int32_t page[kFlashPageSize];
   bool completed = false;
-  // A key that stops the write pass leaves through the same 0x1C: the flash is never left
-  // unprotected.
-  WithProtectionLifted([&] {
+  // A test of its own ends its write once its verification has run; one that is part of a
+  // larger write (the menu's test, programming and check) leaves that to the whole. A key that
+  // stops the write pass leaves through the same protection: the flash is never left unprotected.
+  const bool ownWrite = WriteFlash(kUntilTestEnd, true, [&] {
     completed = ForEachSector(fast, sectors, [&](int32_t g) {
       con.Print(BlankNumber(g));
       PrgSpi_Erase(g * kFlashSectorSize);
