@@ -4,7 +4,10 @@
 #
 # A file includes only its own layer and those below it. platform (the back ends), sim (the
 # emulator) and app (the runs, written against the Console interface and the port functions)
-# stand side by side: none of them includes another, and only wiring joins them.
+# stand side by side: none of them includes another, and only wiring joins them. sim sees less
+# still: files, board and itself. The emulator judges the tool in every test, so it shares only
+# the card's facts (its registers, the flash parts and opcodes, the geometry) and never the
+# tool's console, image or flash code, whose faults it must not share.
 #
 # Every source includes a header as "folder/Header.h". A layer's include directory is not src/
 # but a folder of its own in the build tree, build/layers/LAYER/, holding links to exactly the
@@ -18,7 +21,7 @@ set(QELBAS_LAYER_SEES_board    ${QELBAS_LAYER_SEES_console} board)
 set(QELBAS_LAYER_SEES_image    ${QELBAS_LAYER_SEES_board} image)
 set(QELBAS_LAYER_SEES_flash    ${QELBAS_LAYER_SEES_image} flash)
 set(QELBAS_LAYER_SEES_platform ${QELBAS_LAYER_SEES_flash} platform)
-set(QELBAS_LAYER_SEES_sim      ${QELBAS_LAYER_SEES_flash} sim)
+set(QELBAS_LAYER_SEES_sim      files board sim)
 set(QELBAS_LAYER_SEES_app      ${QELBAS_LAYER_SEES_flash} app)
 set(QELBAS_LAYER_SEES_wiring   ${QELBAS_LAYERS})
 

@@ -17,6 +17,7 @@
 #include "image/Config.h"
 #include "image/Jic.h"
 #include "sim/SimCard.h"
+#include "support/FlashImage.h"
 
 class SimTest : public ConsoleTest {
  protected:
@@ -45,6 +46,7 @@ class SimTest : public ConsoleTest {
   // Writes the configuration and the image into the folder.
   void PrepareImage(const JicLayout& layout = {}, const std::string& name = "Base_3A.jic",
                     const std::string& folder = "") {
+    imageLayout = layout;
     image = MakeJic(layout);
     std::string dirName = folder.empty() ? dir.Path() : dir / folder;
     std::filesystem::create_directories(dirName);
@@ -72,12 +74,20 @@ class SimTest : public ConsoleTest {
     return false;
   }
 
-  // The flash as it must look after programming the loaded window.
-  std::vector<uint8_t> Programmed() const {
-    std::vector<uint8_t> want(flash.size(), 0xFF);
-    for (int32_t k = 0; k < ImageLength; ++k)
-      want[k] = static_cast<uint8_t>(BitRevTable[ImageBuffer[ImageStart + k]]);
-    return want;
+  // The flash as it must look after programming the prepared image. Worked out from the image's
+  // own bytes and layout by the tests' helper (support/FlashImage.h), never from the loader's
+  // window or the tool's bit reversal: a fault in either must show here.
+  std::vector<uint8_t> Programmed() const { return Programmed(WindowLength(imageLayout)); }
+  // The same with the window cut to its first `length` bytes (a test that shortens the window).
+  std::vector<uint8_t> Programmed(int length) const {
+    return FlashAfterProgramming(image, imageLayout.start, length, flash.size());
+  }
+  // The window the loader finds in an image of this layout: from the marker pair's 31 bytes of
+  // preamble on, ending 255 bytes into the 0xFF filler (whose first 1025 bytes end it).
+  static int WindowLength(const JicLayout& layout) {
+    EXPECT_TRUE(layout.marker && layout.filler >= 1025 && layout.dataLength > 0x100)
+        << "an image without a window the loader would take";
+    return layout.dataLength + 255;
   }
 
   // Writes the reversed window into the flash directly (a card programmed earlier).
@@ -103,6 +113,7 @@ class SimTest : public ConsoleTest {
   std::vector<uint8_t> flash;
   std::unique_ptr<sim::SimCard> card;
   std::vector<uint8_t> image;
+  JicLayout imageLayout;  // the layout `image` was made from
 };
 
 // A run that writes the flash: the destructive phase reset after each test, the marker's path,

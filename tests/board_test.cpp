@@ -33,7 +33,7 @@ TEST_F(BoardTest, StatusReadFollowsTheWorkedExample) {
   ports.reads = {0x11, 0x5A};
   int32_t buf[4] = {0x05};
   int32_t w = 1, r = 1;
-  PrgSpi_Xfer(w, r, kSpiRelease, buf);
+  PrgSpi_Xfer(w, r, kSpiEndFrame, buf);
   std::vector<A> expected = {{'W', 0x351, 0x15}, {'W', 0x350, 0xA5}, {'W', 0x351, 0x14},
                              {'W', 0x350, 0x05}, {'W', 0x351, 0x14}, {'R', 0x350, -1},
                              {'W', 0x351, 0x15}, {'R', 0x350, -1},   {'W', 0x351, 0x15},
@@ -45,7 +45,7 @@ TEST_F(BoardTest, StatusReadFollowsTheWorkedExample) {
 TEST_F(BoardTest, CountsAreClampedAndWrittenBack) {
   std::vector<int32_t> buf(64, 0x33);
   int32_t w = 61, r = 64;
-  PrgSpi_Xfer(w, r, kSpiRelease, buf.data());
+  PrgSpi_Xfer(w, r, kSpiEndFrame, buf.data());
   EXPECT_EQ(w, 60);
   EXPECT_EQ(r, 63);
   int writes = 0, reads = 0;

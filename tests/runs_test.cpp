@@ -84,7 +84,7 @@ TEST_F(RunsTest, WindowLengthOneAndOneSectorPlusOne) {
     con.Cls();
     WatchRow(23, StartingWith("Erase sector: "), 20);
     EXPECT_EQ(PrgFlash(kRunAlways, kOnScreen, kToLog), 0);
-    EXPECT_TRUE(flash == Programmed()) << length;
+    EXPECT_TRUE(flash == Programmed(length)) << length;
     EXPECT_EQ(card->Counters().pagePrograms, length == 1 ? 1u : 257u);
     std::vector<std::string> want{"Erase sector: 000000"};
     if (length > 65536) want.push_back("Erase sector: 010000");

@@ -2,7 +2,7 @@
 #include "app/ProgramState.h"
 
 std::string CmdLine = " ";
-std::string ProgTitle = "QEL Base Reflash (1.5)";
+std::string ProgTitle = kProgramTitle;
 
 std::string BuildCmdLine(int argc, const char* const* argv) {
   std::string line;

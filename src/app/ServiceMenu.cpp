@@ -26,6 +26,13 @@
 #include "image/Jic.h"
 
 namespace {
+// The commands' logs, in the executable's folder: the combined runs A and B, the check C, the
+// programming without check L, and the self-tests' report.
+constexpr const char* kAllLog = "QelBas_All.log";
+constexpr const char* kCheckLog = "QelBas_Chk.log";
+constexpr const char* kProgramLog = "QelBas_Prg.log";
+constexpr const char* kTestReport = "QelBas_Tst.txt";
+
 // What the command under way found (for its record): -1 when it neither passes nor fails.
 int32_t commandErrors = -1;
 
@@ -96,16 +103,16 @@ void FinishRun(const std::string& log, int32_t errors, bool wroteFlash) {
 }
 
 void SelfTestCommand(int32_t fast, int32_t sectors, int32_t lastPage) {
-  LogSelect("QelBas_Tst.txt");
+  LogSelect(kTestReport);
   commandErrors = TstFlash(fast, sectors, lastPage);
   EndFlashRewrite(false);
   LogSelect("");
-  ShowRunLog("QelBas_Tst.txt");
+  ShowRunLog(kTestReport);
 }
 
 void CombinedRun() {
   Console& con = Con();
-  LogSelect("QelBas_All.log");
+  LogSelect(kAllLog);
   LogReflashIncomplete();
   con.PrintLn("Check SPI");
   // One rewrite from the test's first erase until the image is back and checked: the test's and
@@ -123,7 +130,7 @@ void CombinedRun() {
   } else {
     con.PrintLn("Skip XT Bus Reset due to Update Failure");
   }
-  FinishRun("QelBas_All.log", sum, true);
+  FinishRun(kAllLog, sum, true);
 }
 
 void ReadIdLoop() {
@@ -138,27 +145,27 @@ void ReadIdLoop() {
 
 void ProgramAndCheck() {
   Console& con = Con();
-  LogSelect("QelBas_All.log");
+  LogSelect(kAllLog);
   LogReflashIncomplete();
   con.PrintLn("Prg Flash");
   int32_t sum = Program();
   con.PrintLn("Check Flash");
   sum += CheckEndingTheWrite(sum);
-  FinishRun("QelBas_All.log", sum, true);
+  FinishRun(kAllLog, sum, true);
 }
 
 void CheckCommand() {
-  LogSelect("QelBas_Chk.log");
-  FinishRun("QelBas_Chk.log", Check(), false);
+  LogSelect(kCheckLog);
+  FinishRun(kCheckLog, Check(), false);
 }
 
 void LoadCommand() {
-  LogSelect("QelBas_Prg.log");
+  LogSelect(kProgramLog);
   LogReflashIncomplete();
   const int32_t errors = Program();
   // Programmed but not verified: the marker stays until a reflash verifies.
   EndFlashRewrite(false);
-  FinishRun("QelBas_Prg.log", errors, true);
+  FinishRun(kProgramLog, errors, true);
 }
 
 void ResetCommand() {
@@ -181,22 +188,21 @@ struct Command {
   const char* log = "";
 };
 constexpr Command kCommands[] = {
-    {KeyCode('A'), CombinedRun, "SPI fast test, programming, check and XT bus reset",
-     "QelBas_All.log"},
-    {KeyCode('B'), ProgramAndCheck, "flash programming and check", "QelBas_All.log"},
-    {KeyCode('C'), CheckCommand, "flash check", "QelBas_Chk.log"},
-    {KeyCode('L'), LoadCommand, "flash programming without check", "QelBas_Prg.log"},
+    {KeyCode('A'), CombinedRun, "SPI fast test, programming, check and XT bus reset", kAllLog},
+    {KeyCode('B'), ProgramAndCheck, "flash programming and check", kAllLog},
+    {KeyCode('C'), CheckCommand, "flash check", kCheckLog},
+    {KeyCode('L'), LoadCommand, "flash programming without check", kProgramLog},
     {KeyCode('U'), DumpFlash, "flash dump"},
     {KeyCode('P'), ReadIdLoop},
     {KeyCode('R'), ResetCommand},
     {KeyCode('1'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(1), kTestWholeSector); },
-     "SPI 1MB flash test", "QelBas_Tst.txt"},
+     "SPI 1MB flash test", kTestReport},
     {KeyCode('4'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(4), kTestWholeSector); },
-     "SPI 4MB flash test", "QelBas_Tst.txt"},
+     "SPI 4MB flash test", kTestReport},
     {KeyCode('8'), [] { SelfTestCommand(kTestEverySector, SectorsInMb(8), kTestTwoPages); },
-     "SPI 8MB flash test", "QelBas_Tst.txt"},
+     "SPI 8MB flash test", kTestReport},
     {KeyCode('F'), [] { SelfTestCommand(kTestFourSectors, SectorsInMb(4), kTestWholeSector); },
-     "SPI 4MB fast flash test", "QelBas_Tst.txt"},
+     "SPI 4MB fast flash test", kTestReport},
 };
 
 // A command with a record: its start is noted (a write in it appends its started record) and

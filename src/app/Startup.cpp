@@ -67,7 +67,7 @@ void RunProgram(int argc, const char* const* argv, const std::string& exeFolder)
   ExeFolder = exeFolder;
   std::error_code ec;
   std::filesystem::current_path(ExeFolder, ec);
-  ProgTitle = "QEL Base Reflash (1.5)";
+  ProgTitle = kProgramTitle;
   BoardPorts = BoardPortMap{};
   LastFpgaId = -1;
   ReadCfgFile();

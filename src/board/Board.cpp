@@ -29,7 +29,7 @@ void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t*
       buf[i - 1] = io.In(data);
     }
   }
-  if (keep == kSpiRelease) {
+  if (keep == kSpiEndFrame) {
     io.Out(select, BoardPorts.SpiCtrlReg);
     io.Out(data, SpiCsOff);
   }
@@ -45,14 +45,14 @@ void XtBusReset(int32_t settleMs) {
   {
     // A stop signal never leaves the card held in reset: it waits for the line's release.
     HoldStopSignals pulse;
-    IoPorts().Out(XtResetPort, 0xFF);
+    IoPorts().Out(XtResetPort, kXtResetAssert);
     Con().CardPause(10);
-    IoPorts().Out(XtResetPort, 0);
+    IoPorts().Out(XtResetPort, kXtResetRelease);
   }
   Con().CardPause(settleMs);
 }
 
 void ReleaseResetLine() {
-  IoPorts().Out(XtResetPort, 0);
+  IoPorts().Out(XtResetPort, kXtResetRelease);
   Con().CardPause(750);
 }

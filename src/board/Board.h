@@ -3,30 +3,25 @@
 #pragma once
 #include <cstdint>
 
+#include "board/CardRegisters.h"
 #include "board/FlashGeometry.h"
 
-// The card's register window: the data port and, after it, the register select port.
-constexpr uint16_t kCardBasePort = 0x350;
-constexpr uint16_t kCardPortCount = 2;
-
+// The port map start-up sets: the window's data port (BaseAddr + 1 selects the register) and the
+// two registers of the SPI master.
 struct BoardPortMap {
-  uint16_t BaseAddr = kCardBasePort;  // data port; BaseAddr + 1 selects the register
-  uint8_t SpiCtrlReg = 0x15;
-  uint8_t SpiDataReg = 0x14;
+  uint16_t BaseAddr = kCardBasePort;
+  uint8_t SpiCtrlReg = kSpiCtrlReg;
+  uint8_t SpiDataReg = kSpiDataReg;
 };
 extern BoardPortMap BoardPorts;
 
-constexpr uint8_t FpgaIdReg = 3;
-constexpr uint16_t XtResetPort = 0x2A4;  // the XT bus reset line
-constexpr uint8_t SpiCsOn = 0xA5;
-constexpr uint8_t SpiCsOff = 0x01;
-// The keep argument of a transaction: release the flash's chip select at its end (the command
-// is complete), or leave the flash selected for the next transaction to go on with the frame.
-constexpr int32_t kSpiRelease = 0;
+// The keep argument of a transaction: end the frame (release the flash's chip select, the
+// command is complete), or leave the flash selected for the next transaction to go on with it.
+constexpr int32_t kSpiEndFrame = 0;
 constexpr int32_t kSpiKeepSelected = 1;
 
 // One SPI transaction: writeCount bytes from buf[0..], then readCount bytes into buf[0..].
-// Counts above kSpiMaxWrite / kSpiMaxRead are cut and written back. keep is kSpiRelease or
+// Counts above kSpiMaxWrite / kSpiMaxRead are cut and written back. keep is kSpiEndFrame or
 // kSpiKeepSelected.
 void PrgSpi_Xfer(int32_t& writeCount, int32_t& readCount, int32_t keep, int32_t* buf);
 int32_t GetFpgaId();

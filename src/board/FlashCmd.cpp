@@ -55,7 +55,7 @@ void Write(const WriteCommand& cmd, const std::function<void()>& whileEnabled = 
   while (sent < length) {
     const bool last = sent + piece == length;
     Send(frame.data() + sent, static_cast<int32_t>(piece), 0,
-         last ? kSpiRelease : kSpiKeepSelected);
+         last ? kSpiEndFrame : kSpiKeepSelected);
     sent += piece;
     piece = kSpiMaxWrite;
   }
@@ -71,7 +71,7 @@ std::array<int32_t, 3> SplitAddr(int32_t value) {
 
 void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap) {
   int32_t buf[4] = {SpiOp::kReadId};
-  Send(buf, 1, 3, kSpiRelease);
+  Send(buf, 1, 3, kSpiEndFrame);
   mfr = buf[0];
   type = buf[1];
   cap = buf[2];
@@ -79,12 +79,12 @@ void PrgSpi_RdId(int32_t& mfr, int32_t& type, int32_t& cap) {
 
 void PrgSpi_WrEn() {
   int32_t buf[1] = {SpiOp::kWriteEnable};
-  Send(buf, 1, 0, kSpiRelease);
+  Send(buf, 1, 0, kSpiEndFrame);
 }
 
 int32_t PrgSpi_RdSta() {
   int32_t buf[1] = {SpiOp::kReadStatus};
-  Send(buf, 1, 1, kSpiRelease);
+  Send(buf, 1, 1, kSpiEndFrame);
   return buf[0];
 }
 
@@ -98,7 +98,7 @@ void PrgSpi_RdData(int32_t addr, int32_t& count, int32_t* buf) {
   buf[0] = SpiOp::kRead;
   std::copy(address.begin(), address.end(), buf + 1);
   int32_t writeCount = 4;
-  PrgSpi_Xfer(writeCount, count, kSpiRelease, buf);
+  PrgSpi_Xfer(writeCount, count, kSpiEndFrame, buf);
 }
 
 void PrgSpi_WrByte(int32_t addr, int32_t value) {

@@ -7,10 +7,10 @@
 constexpr int32_t kFlashPageSize = 256;          // bytes written by one page program
 constexpr int32_t kFlashSectorSize = 64 * 1024;  // bytes cleared by one sector erase
 constexpr int32_t kFlashPagesPerSector = kFlashSectorSize / kFlashPageSize;
-constexpr int32_t kFlashAddressBits = 0xFFFFFF;  // the address bits a command carries
+constexpr int32_t kFlashAddressMask = 0xFFFFFF;  // the 24 address bits a command carries
 // The sector of an address: every address bit above the sector's own.
-constexpr int32_t kFlashSectorBits = kFlashAddressBits & ~(kFlashSectorSize - 1);
-static_assert(kFlashSectorBits == 0xFF0000);
+constexpr int32_t kFlashSectorMask = kFlashAddressMask & ~(kFlashSectorSize - 1);
+static_assert(kFlashSectorMask == 0xFF0000);
 
 // The most bytes one SPI transaction writes and reads (PrgSpi_Xfer cuts longer counts).
 constexpr int32_t kSpiMaxWrite = 60;

@@ -13,7 +13,7 @@ namespace {
 // is the one the page program then writes, on every chip size; a chip smaller than 16 MB wraps
 // both addresses alike. The image, at most 0x200101 bytes from address 0, lies wholly below
 // 8 MB, where this is the same as its bits 16 to 22.
-constexpr int32_t kSectorMask = kFlashSectorBits;
+constexpr int32_t kSectorMask = kFlashSectorMask;
 
 // Erases the 64 KB sector unless it was the last one erased, and shows "Erase sector: " with its
 // address on row 23.

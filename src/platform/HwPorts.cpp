@@ -15,7 +15,7 @@
 #define QELBAS_HAVE_PORT_IO 1
 #endif
 
-#include "board/Board.h"
+#include "board/CardRegisters.h"
 #include "platform/ExePath.h"
 
 namespace {

@@ -28,7 +28,7 @@ uint8_t SimCard::In(uint16_t port) {
   ++clock_;
   ++counters_.portReads;
   if (absent_ || FlashFileLost()) return 0xFF;
-  if (port == kDataPort) return ReadRegister();
+  if (port == kCardBasePort) return ReadRegister();
   Error();  // nothing else on the card answers a read
   return 0xFF;
 }
@@ -38,16 +38,16 @@ void SimCard::Out(uint16_t port, uint8_t value) {
   ++counters_.portWrites;
   if (absent_ || FlashFileLost()) return;
   switch (port) {
-    case kSelectPort:
+    case kCardSelectPort:
       selectedRegister_ = value;
       break;
-    case kDataPort:
+    case kCardBasePort:
       WriteRegister(value);
       break;
-    case kResetPort:
-      if (value == 0xFF) {
+    case XtResetPort:
+      if (value == kXtResetAssert) {
         resetAsserted_ = true;
-      } else if (value == 0) {
+      } else if (value == kXtResetRelease) {
         if (resetAsserted_) {
           resetAsserted_ = false;
           // The reconfiguring FPGA takes over the flash bus: an open frame ends here.
@@ -66,15 +66,15 @@ void SimCard::Out(uint16_t port, uint8_t value) {
 
 uint8_t SimCard::ReadRegister() {
   switch (selectedRegister_) {
-    case kRegSpiData: {
+    case kSpiDataReg: {
       // The read returns the latch, then clocks the next byte in.
       const uint8_t value = latch_;
       latch_ = Shift(0xFF, false);
       return value;
     }
-    case kRegSpiControl:
+    case kSpiCtrlReg:
       return latch_;
-    case kRegFpgaId:
+    case FpgaIdReg:
       return fpgaId_;
     default:
       Error();
@@ -84,24 +84,24 @@ uint8_t SimCard::ReadRegister() {
 
 void SimCard::WriteRegister(uint8_t value) {
   switch (selectedRegister_) {
-    case kRegSpiData:
+    case kSpiDataReg:
       latch_ = Shift(value, true);
       break;
-    case kRegSpiControl:
-      if (value == kSpiSelect) {
+    case kSpiCtrlReg:
+      if (value == SpiCsOn) {
         if (!chipSelected_) {  // selecting again keeps the frame going
           chipSelected_ = true;
           frameBytes_ = 0;
           ++counters_.frames;
           if (!noFlash_) chip_.Select();
         }
-      } else if (value == kSpiRelease) {
+      } else if (value == SpiCsOff) {
         if (chipSelected_) ReleaseChip();
       } else {
         Error();
       }
       break;
-    default:  // register 3 is read-only; nothing else is decoded
+    default:  // the identifier register is read-only; nothing else is decoded
       Error();
       break;
   }

@@ -1,6 +1,6 @@
-// The emulated card behind the tool's port accesses: the register window at 0x350/0x351 with its
-// SPI master and receive latch, the FPGA identifier register, the bus reset port and the flash
-// chip. Every access costs one modelled microsecond, the clock the chip's busy cycles run on.
+// The emulated card behind the tool's port accesses: the register window (board/CardRegisters.h)
+// with its SPI master and receive latch, the FPGA identifier register, the bus reset port and the
+// flash chip. Every access costs one modelled microsecond, the clock the chip's busy cycles run on.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "board/CardRegisters.h"
 #include "board/FlashParts.h"
 #include "board/Ports.h"
 #include "sim/ChipModel.h"
@@ -31,15 +32,6 @@ struct SimCardConfig {
 
 class SimCard : public Ports {
  public:
-  static constexpr uint16_t kDataPort = 0x350;
-  static constexpr uint16_t kSelectPort = 0x351;
-  static constexpr uint16_t kResetPort = 0x2A4;
-  static constexpr uint8_t kRegFpgaId = 0x03;
-  static constexpr uint8_t kRegSpiData = 0x14;
-  static constexpr uint8_t kRegSpiControl = 0x15;
-  static constexpr uint8_t kSpiSelect = 0xA5;
-  static constexpr uint8_t kSpiRelease = 0x01;
-
   // `flash` holds DescribeChip(config.jedecId).size bytes and outlives the card. Construction is
   // power-up (the FPGA loads its design from the flash), unless the config carries the design
   // the FPGA already runs.
@@ -54,9 +46,7 @@ class SimCard : public Ports {
 
   // Inspection for tests and the statistics file.
   const uint8_t* Flash() const { return flash_; }
-  size_t FlashSize() const { return chip_.Chip().size; }
   uint8_t StatusRegister() { return chip_.Status(clock_); }
-  bool ChipBusy() { return chip_.Busy(clock_); }
   uint64_t ModelledUs() const { return clock_; }
   // Lets time pass on the card without a bus cycle: a host slower than the card's bus (a trapped
   // port instruction) gives the chip as much time between two accesses as really went by.

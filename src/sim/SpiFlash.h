@@ -46,7 +46,6 @@ class SpiFlash {
     return busy_;
   }
   const ChipModel& Chip() const { return chip_; }
-  const uint8_t* Memory() const { return memory_; }
 
  private:
   enum class Phase : uint8_t {

@@ -1,8 +1,10 @@
-// What the end-to-end tests expect the emulated flash to hold after a reflash: the image's
-// window, each byte with its bit order turned round, as the card's FPGA loads it.
+// What the tests expect the emulated flash to hold after a reflash: the image's window, each
+// byte with its bit order turned round, as the card's FPGA loads it.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +17,42 @@ inline uint8_t BitsReversed(uint8_t v) {
   for (int b = 0; b < 8; ++b)
     if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
   return r;
+}
+
+// CRC-16/MODBUS (preset 0xFFFF, reflected polynomial 0xA001, no final XOR): the checksum an
+// image's header carries over its bytes 33 to 72.
+constexpr uint16_t Crc16Modbus(const uint8_t* data, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>(crc ^ data[i]);
+    for (int b = 0; b < 8; ++b)
+      crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+// The check value the CRC catalogues give for CRC-16/MODBUS.
+static_assert([] {
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  return Crc16Modbus(check, sizeof check);
+}() == 0x4B37);
+
+// The flash after `length` bytes of the window starting at image[start] were programmed, on a
+// flash of flashSize bytes that was erased: the window's header as the loader leaves it (bit 3 of
+// byte 41 set, then the CRC-16 of bytes 33 to 72 in byte 73, low, and 74, high), every byte
+// bit-reversed, and 0xFF past the window. A window reaching past the image's end holds 0 there,
+// as the loader's buffer does.
+inline std::vector<uint8_t> FlashAfterProgramming(const std::vector<uint8_t>& image, int start,
+                                                  int length, size_t flashSize) {
+  std::vector<uint8_t> window(static_cast<size_t>(std::max(length, 75)), 0x00);
+  for (size_t k = 0; k < window.size() && start + k < image.size(); ++k)
+    window[k] = image[start + k];
+  window[41] |= 0x08;
+  const uint16_t crc = Crc16Modbus(window.data() + 33, 40);
+  window[73] = static_cast<uint8_t>(crc & 0xFF);
+  window[74] = static_cast<uint8_t>(crc >> 8);
+  std::vector<uint8_t> flash(flashSize, 0xFF);
+  for (int k = 0; k < length; ++k) flash[k] = BitsReversed(window[k]);
+  return flash;
 }
 
 // The synthetic images (tools/JicMaker.h) start their window 64 bytes into the file.
