@@ -47,7 +47,9 @@ class SimTest : public ConsoleTest {
   void PrepareImage(const JicLayout& layout = {}, const std::string& name = "Base_3A.jic",
                     const std::string& folder = "") {
     imageLayout = layout;
-    image = MakeJic(layout);
+    // The flag the loader sets is clear in the file, so the expected flash shows that it was set.
+    imageLayout.flagClear = true;
+    image = MakeJic(imageLayout);
     std::string dirName = folder.empty() ? dir.Path() : dir / folder;
     std::filesystem::create_directories(dirName);
     WriteFile(dirName + "/" + name, std::string(image.begin(), image.end()));

@@ -1,7 +1,6 @@
 // Synthetic ".jic" images for tests and the demo: a few header bytes, then the flash window with
-// its marker pair at window offsets 31/32, a header covered by the CRC-16 (with the flag bit the
-// loader sets clear), design data from a seed with the design identifier at window byte 0x100,
-// and the 0xFF filler that ends the window.
+// its marker pair at window offsets 31/32, a header covered by the CRC-16, design data from a
+// seed with the design identifier at window byte 0x100, and the 0xFF filler that ends the window.
 // The header also describes the whole bitstream (its tag, length and CRC-16, laid out as the
 // emulated FPGA reads them), as a real bitstream carries its own checks: the emulated FPGA
 // configures only from an image that is there whole.
@@ -22,6 +21,10 @@ struct JicLayout {
   bool marker = true;  // false: no 0xFF 0x6A pair anywhere in the first 257 bytes
   int64_t padTo = 0;   // when larger, the file is padded with 0x00 to this size
   bool describe = true;  // false: the header does not describe the bitstream
+  // true: the header flag the loader sets (bit 3 of window byte 41) is clear in the file, so
+  // that what the card is given shows whether the loader set it. The default keeps the bytes
+  // mkjic has always made.
+  bool flagClear = false;
 };
 
 inline std::vector<uint8_t> MakeJic(const JicLayout& layout) {
@@ -43,9 +46,7 @@ inline std::vector<uint8_t> MakeJic(const JicLayout& layout) {
   out.push_back(layout.marker ? 0xFF : 0x00);
   out.push_back(0x6A);
   for (int i = 33; i < layout.dataLength; ++i) out.push_back(plain());
-  // The header flag the loader sets (bit 3 of window byte 41) is clear in the file, so that what
-  // the card is given shows whether the loader set it.
-  if (layout.dataLength > 41) out[start + 41] &= static_cast<uint8_t>(~0x08);
+  if (layout.flagClear && layout.dataLength > 41) out[start + 41] &= static_cast<uint8_t>(~0x08);
   if (layout.dataLength > 0x100) out[start + 0x100] = static_cast<uint8_t>(layout.designId);
   if (layout.describe && layout.dataLength > 0x100) {
     uint8_t* w = out.data() + start;
