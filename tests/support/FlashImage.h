@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/FpgaImage.h"
+
 // The byte with bit 0 and bit 7 swapped, bit 1 and bit 6, and so on: how the flash stores each
 // byte of the image. Written here on its own, not taken from the tool or the emulator, so that
 // a fault in theirs cannot hide in the expectation.
@@ -18,23 +20,6 @@ inline uint8_t BitsReversed(uint8_t v) {
     if (v & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
   return r;
 }
-
-// CRC-16/MODBUS (preset 0xFFFF, reflected polynomial 0xA001, no final XOR): the checksum an
-// image's header carries over its bytes 33 to 72.
-constexpr uint16_t Crc16Modbus(const uint8_t* data, size_t length) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; ++i) {
-    crc = static_cast<uint16_t>(crc ^ data[i]);
-    for (int b = 0; b < 8; ++b)
-      crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-  }
-  return crc;
-}
-// The check value the CRC catalogues give for CRC-16/MODBUS.
-static_assert([] {
-  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  return Crc16Modbus(check, sizeof check);
-}() == 0x4B37);
 
 // The flash after `length` bytes of the window starting at image[start] were programmed, on a
 // flash of flashSize bytes that was erased: the window's header as the loader leaves it (bit 3 of
@@ -47,7 +32,9 @@ inline std::vector<uint8_t> FlashAfterProgramming(const std::vector<uint8_t>& im
   for (size_t k = 0; k < window.size() && start + k < image.size(); ++k)
     window[k] = image[start + k];
   window[41] |= 0x08;
-  const uint16_t crc = Crc16Modbus(window.data() + 33, 40);
+  // The emulator's CRC-16/MODBUS (held to the standard check value by its own test), not the
+  // loader's: the checksum the header carries over its bytes 33 to 72.
+  const uint16_t crc = sim::Crc16Modbus(window.data() + 33, 40);
   window[73] = static_cast<uint8_t>(crc & 0xFF);
   window[74] = static_cast<uint8_t>(crc >> 8);
   std::vector<uint8_t> flash(flashSize, 0xFF);
